@@ -119,39 +119,32 @@ unsigned long KXCookieJar::lock(int type) {
         rc = pthread_rwlock_rdlock(&lock_);
     } else if (type == WRITE_LOCK) {
         rc = pthread_rwlock_wrlock(&lock_);
+        if (rc == 0) writing_ = true;
     }
     return logged(rc, QNFYT0456E);
 }
 
 unsigned long KXCookieJar::unlock() {
     if (!lockMade_) return 0;
+    if (writing_) {
+        // Every change of the stored cookies is made under the write lock:
+        // what a request may skip without the lock is known as it ends.
+        writing_ = false;
+        anyStored_.store(!stored_.empty(), std::memory_order_release);
+    }
     return logged(pthread_rwlock_unlock(&lock_), QNFYT0457E);
 }
 
 unsigned long KXCookieJar::getReference() {
-    const unsigned long st = lock(WRITE_LOCK);
-    if (st != 0) return st;
-    ++references_;
-    return unlock();
+    references_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 
 unsigned long KXCookieJar::releaseReference(KXCookieJar* jar) {
     if (jar == nullptr) return 0;
-    const unsigned long st = jar->lock(WRITE_LOCK);
-    if (st != 0) return st;
-    if (--jar->references_ <= 0) {
-        jar->unlock();
-        delete jar;
-        return 0;
-    }
-    return jar->unlock();
-}
-
-int KXCookieJar::referenceCount() {
-    if (lock(READ_LOCK) != 0) return 0;
-    const int count = references_;
-    unlock();
-    return count;
+    // The last holder frees it, after what every other holder did with it.
+    if (jar->references_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete jar;
+    return 0;
 }
 
 // --- cookies -------------------------------------------------------------------
@@ -248,6 +241,10 @@ unsigned long KXCookieJar::prepareRequest(HTTPRequest* request, const char* host
                                           bool allowDomainCookies, bool validateDomainCookies) {
     if (request == nullptr || host == nullptr || path == nullptr || junctionName == nullptr)
         return 0;
+    // Most sessions' jars store nothing: their requests take no lock. A
+    // cookie stored meanwhile by another request of the session is one its
+    // response brought after this request was on its way.
+    if (lockMade_ && !anyStored_.load(std::memory_order_acquire)) return 0;
     const std::string key = junctionKey(junctionName);
     unsigned long st = lock(READ_LOCK);
     if (st != 0) return st;

@@ -17,6 +17,7 @@
 #include "http/server/KxHTTPCallMgr.h"
 #include "authn/authn_cache.h"
 #include "kv_uuid.h"
+#include "kv/kv_creds_share.h"
 #include "server/audit/KXAuditAuthentication.h"
 #include "server/config/kx_config.h"
 #include "webcore/dvwnbr.h"
@@ -26,6 +27,21 @@
 #include "wyt_msgs.h"
 
 namespace {
+
+// Sets an attribute of the session's credential. Requests in flight may
+// hold the credential itself (shared with them for their life, never
+// copied): the session then goes on with a copy of its own, changed, and
+// they keep what they started with. False when it could not be set.
+bool set_own_cred_attribute(azn_creds_h_t& creds, const char* name, const char* value) {
+    if (creds == 0) return false;
+    if (azn_creds_is_shared(creds) != 0) {
+        azn_creds_h_t own = 0;
+        if (azn_creds_copy(creds, &own) != 0) return false;
+        azn_creds_delete(&creds);
+        creds = own;
+    }
+    return azn_creds_set_attr_value_string(creds, 0, name, value) == 0;
+}
 
 constexpr const char* kVortane = "vortane";
 constexpr const char* kQlv = "qlv";
@@ -339,7 +355,7 @@ void KXCredsCacheEntry::setUserAttribute(const ZUTF8String_7_0_0& name,
     DVWTRACE(authnTrc_, 9, "KXCredsCacheEntry::setUserAttribute %s", name.getChars());
     userAttributes_[std::string(name.view())] = std::string(value.view());
     if (applyNow && hasCreds()) {
-        azn_creds_set_attr_value_string(creds_, 0, name.getChars(), value.getChars());
+        set_own_cred_attribute(creds_, name.getChars(), value.getChars());
         credsItem_.setHasChanged(1);
     }
 }
@@ -682,7 +698,7 @@ void KXCredsCacheEntry::setCreds(azn_creds_h_t creds) {
 
 void KXCredsCacheEntry::setCredAttribute(const char* name, const char* value) {
     if (!hasCreds() || name == nullptr || value == nullptr) return;
-    if (azn_creds_set_attr_value_string(creds_, 0, name, value) == 0) credsItem_.setHasChanged(1);
+    if (set_own_cred_attribute(creds_, name, value)) credsItem_.setHasChanged(1);
 }
 
 void KXCredsCacheEntry::setCredsNoCopy(azn_creds_h_t creds) {
@@ -731,7 +747,7 @@ void KXCredsCacheEntry::setCredsNoCopy(azn_creds_h_t creds) {
     }
     if (creds_ != 0) {
         for (const auto& [name, value] : userAttributes_)
-            azn_creds_set_attr_value_string(creds_, 0, name.c_str(), value.c_str());
+            set_own_cred_attribute(creds_, name.c_str(), value.c_str());
     }
 }
 
@@ -746,7 +762,7 @@ void KXCredsCacheEntry::checkSessionIndex() {
         return;
     }
     if (!sessIndex_.isEmpty()) {
-        azn_creds_set_attr_value_string(creds_, 0, kSessionIndexAttr, sessIndex_.getChars());
+        set_own_cred_attribute(creds_, kSessionIndexAttr, sessIndex_.getChars());
         return;
     }
     kv_uuid_t uuid{};
@@ -769,7 +785,7 @@ void KXCredsCacheEntry::checkSessionIndex() {
     }
     sessIndex_ = text;
     sessIndexItem_.setHasChanged(1);
-    azn_creds_set_attr_value_string(creds_, 0, kSessionIndexAttr, text);
+    set_own_cred_attribute(creds_, kSessionIndexAttr, text);
     kv_uuid_string_free(&text, &st);
 }
 

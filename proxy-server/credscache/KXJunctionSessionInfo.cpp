@@ -32,29 +32,17 @@ unsigned long KXJunctionSessionInfo::unlock() {
 }
 
 unsigned long KXJunctionSessionInfo::getReference() {
-    const unsigned long st = lock();
-    if (st != 0) return st;
-    ++references_;
-    return unlock();
+    // A new count comes from one already held (the session's, or the
+    // request's own): no order is needed.
+    references_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 
 unsigned long KXJunctionSessionInfo::releaseReference(KXJunctionSessionInfo* info) {
     if (info == nullptr) return 0;
-    const unsigned long st = info->lock();
-    if (st != 0) return st;
-    if (--info->references_ <= 0) {
-        info->unlock();
-        delete info;
-        return 0;
-    }
-    return info->unlock();
-}
-
-int KXJunctionSessionInfo::referenceCount() {
-    if (lock() != 0) return 0;
-    const int count = references_;
-    unlock();
-    return count;
+    // The last holder frees it, after what every other holder did with it.
+    if (info->references_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete info;
+    return 0;
 }
 
 unsigned long KXJunctionSessionInfo::waitForData(bool& isFetcher) {

@@ -9,6 +9,7 @@
 
 #include "exported_creds.h"
 #include "kv/kv_account.h"
+#include "kv/kv_creds_share.h"
 #include "runtime_state.h"
 
 namespace kvazn {
@@ -180,8 +181,17 @@ azn_creds_h_t newReferenceHandle(CredsObject* source) {
     return reinterpret_cast<azn_creds_h_t>(object);
 }
 
+azn_creds_h_t shareHandle(CredsObject* source) {
+    // Made now, when the first holder shares it: the holders' decisions are
+    // kept for all of them, as they are for copies.
+    (void)source->sharedMemo();
+    source->refs.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<azn_creds_h_t>(source);
+}
+
 void deleteCreds(CredsObject* object) {
     if (object == nullptr) return;
+    if (object->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // The handle ends now; the overlay in the block stays for its readers.
     object->tag = 0;
     object->attrs.reset();
@@ -336,10 +346,16 @@ bool sameOverlay(const Overlay& overlay, const OverlayAttr* attrs, unsigned coun
     return true;
 }
 
+// A kept credential handed out: shared whole, or a reference of the
+// caller's own over it.
+azn_creds_h_t handOut(CredsObject* kept, bool share) {
+    return share ? shareHandle(kept) : newReferenceHandle(kept);
+}
+
 // A credential reading `source`'s list with the given distinct values over
-// it: a reference to one this thread made before, or to a new one it keeps.
-// 0 when out of memory.
-azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs, unsigned count) {
+// it: one this thread made before, or a new one it keeps, shared or
+// referred to. 0 when out of memory.
+azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs, unsigned count, bool share) {
     // At the thread's exit: a copy of its own.
     if (RecentOverlays::gone()) return newOverlayHandle(source.attrs, attrs, count);
     RecentOverlays& recent = RecentOverlays::mine();
@@ -347,7 +363,7 @@ azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs,
         // A kept credential holds its list, so the list's address names it.
         if (object != nullptr && object->attrs == source.attrs && sameOverlay(*object->overlay, attrs, count)) {
             recent.last = object;
-            return newReferenceHandle(object);
+            return handOut(object, share);
         }
     }
     CredsObject* made = credsFromHandle(newOverlayHandle(source.attrs, attrs, count));
@@ -357,7 +373,7 @@ azn_creds_h_t recentOverlay(const CredsObject& source, const OverlayAttr* attrs,
     deleteCreds(slot);
     slot = made;
     recent.last = made;
-    return newReferenceHandle(made);
+    return handOut(made, share);
 }
 
 // The text given, NUL-terminated, is the same as the kept one.
@@ -366,9 +382,9 @@ bool sameText(std::string_view kept, const char* given) {
 }
 
 // The thread's last credential when it reads the strings as given over the
-// same list (no name given twice, none without a value): a reference to it
-// made without sorting the strings out first. 0 otherwise.
-azn_creds_h_t lastOverlay(const CredsObject& source, const azn_creds_string_t* strings, unsigned count) {
+// same list (no name given twice, none without a value), handed out without
+// sorting the strings out first. 0 otherwise.
+azn_creds_h_t lastOverlay(const CredsObject& source, const azn_creds_string_t* strings, unsigned count, bool share) {
     if (RecentOverlays::gone()) return 0;
     const CredsObject* last = RecentOverlays::mine().last;
     if (last == nullptr || last->attrs != source.attrs || last->overlay->count != count) return 0;
@@ -378,7 +394,7 @@ azn_creds_h_t lastOverlay(const CredsObject& source, const azn_creds_string_t* s
             !sameText(kept.value, strings[i].value))
             return 0;
     }
-    return newReferenceHandle(const_cast<CredsObject*>(last));
+    return handOut(const_cast<CredsObject*>(last), share);
 }
 
 }  // namespace kvazn
@@ -409,15 +425,21 @@ azn_status_t azn_creds_copy(azn_creds_h_t creds, azn_creds_h_t* copy) {
     return *copy != 0 ? 0 : status(AZN_S_FAILURE);
 }
 
-azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_string_t* strings, unsigned int count,
-                                         azn_creds_h_t* copy) {
+}  // extern "C"
+
+namespace {
+
+// A credential reading creds with the strings over it; with `share`, one
+// the thread keeps may be handed out whole.
+azn_status_t withStrings(azn_creds_h_t creds, const azn_creds_string_t* strings, unsigned int count,
+                         azn_creds_h_t* copy, bool share) {
     CredsObject* object = credsFromHandle(creds);
     if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
     if (copy == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
     if (count > AZN_CREDS_MAX_COPY_STRINGS || (count > 0 && strings == nullptr)) return status(AZN_S_FAILURE);
     static_assert(AZN_CREDS_MAX_COPY_STRINGS <= Overlay::kMax, "an overlay holds them all");
     if (object->overlay == nullptr && count > 0) {
-        if ((*copy = lastOverlay(*object, strings, count)) != 0) return 0;
+        if ((*copy = lastOverlay(*object, strings, count, share)) != 0) return 0;
     }
     OverlayAttr all[2 * Overlay::kMax];
     unsigned used = 0;
@@ -439,8 +461,8 @@ azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_st
     if (distinct <= Overlay::kMax) {
         if (object->overlay == nullptr && distinct > 0) {
             // The same values over the same list as a recent copy of this
-            // thread's: a reference to that one, not another copy.
-            *copy = recentOverlay(*object, all, distinct);
+            // thread's: that one, not another copy.
+            *copy = recentOverlay(*object, all, distinct, share);
             return *copy != 0 ? 0 : status(AZN_S_FAILURE);
         }
         *copy = newOverlayHandle(object->attrs, all, distinct);
@@ -453,6 +475,46 @@ azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_st
     return *copy != 0 ? 0 : status(AZN_S_FAILURE);
 }
 
+}  // namespace
+
+extern "C" {
+
+azn_status_t azn_creds_copy_with_strings(azn_creds_h_t creds, const azn_creds_string_t* strings, unsigned int count,
+                                         azn_creds_h_t* copy) {
+    return withStrings(creds, strings, count, copy, false);
+}
+
+azn_status_t azn_creds_share_with_strings(azn_creds_h_t creds, const azn_creds_string_t* strings,
+                                          unsigned int count, azn_creds_h_t* shared) {
+    return withStrings(creds, strings, count, shared, true);
+}
+
+azn_status_t azn_creds_share(azn_creds_h_t creds, azn_creds_h_t* shared) {
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (shared == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
+    *shared = shareHandle(object);
+    return 0;
+}
+
+int azn_creds_is_shared(azn_creds_h_t creds) {
+    const CredsObject* object = credsFromHandle(creds);
+    return object != nullptr && object->shared() ? 1 : 0;
+}
+
+azn_status_t azn_creds_principal_name(azn_creds_h_t creds, const char** text, size_t* length) {
+    CredsObject* object = credsFromHandle(creds);
+    if (object == nullptr) return status(AZN_S_INVALID_CREDS_HANDLE);
+    if (text == nullptr || length == nullptr) return status(AZN_S_INVALID_STRING_REF);
+    const PrincipalKey* key = object->principalKey();
+    if (key == nullptr) return status(AZN_S_FAILURE);
+    const std::string_view* name = key->principalName();
+    if (name == nullptr) return status(AZN_S_ATTR_VALUE_NOT_PRESENT);
+    *text = name->data();
+    *length = name->size();
+    return 0;
+}
+
 azn_status_t azn_creds_modify(azn_creds_h_t creds, azn_const_string_t mod_svc_id, azn_attrlist_h_t mod_info,
                               azn_creds_h_t* new_creds) {
     CredsObject* object = credsFromHandle(creds);
@@ -461,12 +523,14 @@ azn_status_t azn_creds_modify(azn_creds_h_t creds, azn_const_string_t mod_svc_id
     const ListObject* changes = listFromHandle(mod_info);
     if (changes == nullptr) return status(AZN_S_INVALID_ATTRLIST_HANDLE);
     if (new_creds == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
+    CredsObject* target = credsFromHandle(*new_creds);
+    if (target != nullptr && target->shared()) return status(AZN_S_FAILURE);
     auto attrs = std::make_shared<AttrList>(object->view().merged());
     for (const auto& entry : changes->list.entries()) {
         attrs->erase(entry.name);
         for (const auto& value : entry.values) attrs->add(entry.name, value);
     }
-    if (CredsObject* target = credsFromHandle(*new_creds)) {
+    if (target != nullptr) {
         target->dropExported();
         target->forgetDecisions();
         target->attrs = std::move(attrs);
@@ -569,6 +633,8 @@ azn_status_t azn_creds_set_attr_value_string(azn_creds_h_t creds, unsigned int s
     if (subject != 0) return status(AZN_S_INVALID_SUBJECT_INDEX);
     if (name == nullptr || *name == '\0') return status(AZN_S_INVALID_ATTR_NAME);
     if (value == nullptr) return status(AZN_S_INVALID_STRING_VALUE);
+    // Its other holders read it meanwhile, on other threads too.
+    if (object->shared()) return status(AZN_S_FAILURE);
     // Copy on write: copies made earlier, and the shared list an overlay
     // lies on, keep the old attributes.
     auto changed = std::make_shared<AttrList>(object->view().merged());
@@ -585,7 +651,7 @@ azn_status_t azn_id_get_creds2(azn_const_string_t authority, azn_const_string_t 
     (void)authority;  // one authority: the local store
     if (!initialized()) return status(AZN_S_API_UNINITIALIZED);
     CredsObject* object = credsFromHandle(creds);
-    if (object == nullptr) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
+    if (object == nullptr || object->shared()) return status(AZN_S_INVALID_NEW_CREDS_HANDLE);
     if (identity == nullptr || identity->value == nullptr || identity->length < sizeof(azn_authdefault2_t))
         return status(AZN_S_INVALID_MECHANISM_INFO);
     azn_authdefault2_t record;

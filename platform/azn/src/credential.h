@@ -9,6 +9,12 @@
 // attributes and texts made once, not a copy of them. Credential objects come
 // from small per-thread caches of blocks, so that making and deleting one per
 // request costs no heap call once a thread has run for a while.
+//
+// A credential may also be shared whole (azn_creds_share): its holders read
+// the one object and each deletes its hold. A shared credential is never
+// changed: a change is refused while there is more than one holder, so the
+// owner that changes it (a session) first takes a copy of its own and the
+// readers in flight keep what they started with.
 #ifndef KV_AZN_CREDENTIAL_H
 #define KV_AZN_CREDENTIAL_H
 
@@ -41,6 +47,9 @@ struct CredsObject {
     // Holders of the block: its own handle until deleted, and each
     // credential that reads the overlay in it.
     std::atomic<uint32_t> holders{1};
+    // Holders of the handle: its maker and each one it was shared with.
+    // The object ends when the last lets go.
+    std::atomic<uint32_t> refs{1};
     unsigned block = 0;  // the block cache it goes back to (internal)
     // The exported form: made by the first reader and published once, then
     // read by every request of the session in parallel; dropped when the
@@ -65,6 +74,8 @@ struct CredsObject {
     }
 
     CredAttrs view() const { return CredAttrs(*attrs, overlay); }
+    // More than one holder reads it: nobody may change it.
+    bool shared() const { return refs.load(std::memory_order_acquire) > 1; }
     // The attributes as one list (a copy when there is an overlay).
     std::shared_ptr<const AttrList> mergedAttrs() const;
     // The overlay folded into a list of the object's own, before a change.
@@ -95,6 +106,9 @@ azn_creds_h_t newOverlayHandle(std::shared_ptr<const AttrList> attrs, const Over
 // A credential reading what `source` reads, its overlay's texts not copied
 // but held where they lie. 0 when out of memory.
 azn_creds_h_t newReferenceHandle(CredsObject* source);
+// The same credential held once more (its decisions kept for every holder).
+azn_creds_h_t shareHandle(CredsObject* source);
+// Lets go of one hold; the last one ends the credential.
 void deleteCreds(CredsObject* object);
 
 // Whether the credential is the unauthenticated one (or empty).

@@ -55,6 +55,9 @@ public:
     // Null without a user name (or for the unauthenticated credential).
     const NameKey* user() const { return hasUser_ ? &user_ : nullptr; }
     const std::vector<NameKey>& groups() const { return groups_; }
+    // The principal name attribute as it read, the unauthenticated one's
+    // included (what the request log shows); null without one.
+    const std::string_view* principalName() const { return hasPrincipal_ ? &principal_ : nullptr; }
 
     // A key made with new and shared: one holder at first.
     void hold() const { holders_.fetch_add(1, std::memory_order_relaxed); }
@@ -65,7 +68,9 @@ public:
 private:
     bool unauthenticated_ = false;
     bool hasUser_ = false;
+    bool hasPrincipal_ = false;
     NameKey user_;
+    std::string_view principal_;  // in names_
     std::vector<NameKey> groups_;
     // Every name, end to end; the keys' names point into it.
     std::string names_;

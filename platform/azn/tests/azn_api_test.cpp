@@ -12,6 +12,7 @@
 
 #include "azn_test_support.h"
 #include "exported_creds.h"
+#include "kv/kv_creds_share.h"
 #include "kv/kv_registry.h"
 #include "policy_store.h"
 
@@ -356,6 +357,133 @@ TEST(AznCredentials, CopyWithALongStringKeepsItWhole) {
     EXPECT_EQ(stringOf(copy, "address"), "10.0.0.1");
     azn_creds_delete(&copy);
     azn_creds_delete(&shared);
+}
+
+// A shared credential is one object read by every holder: each deletes its
+// hold, the last one ends it, and none may change it while another holds
+// it; a holder that must change it changes a copy of its own.
+TEST(AznCredentials, ASharedCredentialIsReadByAllItsHoldersAndChangedByNone) {
+    azn_creds_h_t owner = 0;
+    ASSERT_EQ(azn_creds_create(&owner), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(owner, 0, azn_cred_principal_name, "alice"), 0u);
+    EXPECT_EQ(azn_creds_is_shared(owner), 0);
+    azn_creds_h_t reader = 0, second = 0;
+    ASSERT_EQ(azn_creds_share(owner, &reader), 0u);
+    ASSERT_EQ(azn_creds_share(reader, &second), 0u);
+    EXPECT_EQ(reader, owner) << "no copy: the same credential";
+    EXPECT_EQ(azn_creds_is_shared(owner), 1);
+
+    // Every way of changing it is refused while it is shared.
+    EXPECT_EQ(azn_error_major(azn_creds_set_attr_value_string(owner, 0, "tagvalue_x", "changed")), AZN_S_FAILURE);
+    azn_attrlist_h_t changes = 0;
+    azn_attrlist_create(&changes);
+    azn_attrlist_add_entry(changes, "tagvalue_x", "modified");
+    azn_creds_h_t target = second;
+    EXPECT_EQ(azn_error_major(azn_creds_modify(owner, nullptr, changes, &target)), AZN_S_FAILURE);
+    EXPECT_EQ(stringOf(reader, "tagvalue_x"), "<none>");
+    EXPECT_EQ(stringOf(reader, azn_cred_principal_name), "alice");
+
+    // A copy is its holder's own to change.
+    azn_creds_h_t own = 0;
+    ASSERT_EQ(azn_creds_copy(reader, &own), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(own, 0, "tagvalue_x", "mine"), 0u);
+    EXPECT_EQ(stringOf(second, "tagvalue_x"), "<none>");
+
+    // The maker's hold goes first: the others still read it.
+    ASSERT_EQ(azn_creds_delete(&owner), 0u);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(stringOf(reader, azn_cred_principal_name), "alice");
+    ASSERT_EQ(azn_creds_delete(&second), 0u);
+    // One holder left: it may change it again.
+    EXPECT_EQ(azn_creds_is_shared(reader), 0);
+    ASSERT_EQ(azn_creds_modify(own, nullptr, changes, &reader), 0u);
+    EXPECT_EQ(stringOf(reader, "tagvalue_x"), "modified");
+    azn_attrlist_delete(&changes);
+    ASSERT_EQ(azn_creds_delete(&reader), 0u);
+    EXPECT_EQ(azn_error_major(azn_creds_share(reader, &second)), AZN_S_INVALID_CREDS_HANDLE);
+    azn_creds_delete(&own);
+}
+
+// The same connection values over the same credential, shared: every
+// request of a client on the thread holds the one credential made for them,
+// which lives on while a request holds it after the thread let it go and
+// after the thread ended.
+TEST(AznCredentials, SharedWithStringsIsOneCredentialPerValuesAndOutlivesItsThread) {
+    azn_creds_h_t base = 0;
+    ASSERT_EQ(azn_creds_create(&base), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(base, 0, azn_cred_principal_name, "unauthenticated"), 0u);
+    const azn_creds_string_t mine[] = {{"agent", "A/1.0"}, {"address", "10.0.0.1"}};
+    azn_creds_h_t first = 0, second = 0, copied = 0, other = 0;
+    std::thread serving([&] {
+        ASSERT_EQ(azn_creds_share_with_strings(base, mine, 2, &first), 0u);
+        ASSERT_EQ(azn_creds_share_with_strings(base, mine, 2, &second), 0u);
+        ASSERT_EQ(azn_creds_copy_with_strings(base, mine, 2, &copied), 0u);
+        const azn_creds_string_t theirs[] = {{"agent", "B/1.0"}, {"address", "10.0.0.1"}};
+        ASSERT_EQ(azn_creds_share_with_strings(base, theirs, 2, &other), 0u);
+        // More clients than the thread keeps: the first one's is let go.
+        for (int i = 0; i < 20; ++i) {
+            const std::string agent = "Other/" + std::to_string(i);
+            const azn_creds_string_t more[] = {{"agent", agent.c_str()}, {"address", "10.0.0.2"}};
+            azn_creds_h_t c = 0;
+            ASSERT_EQ(azn_creds_share_with_strings(base, more, 2, &c), 0u);
+            azn_creds_delete(&c);
+        }
+    });
+    serving.join();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(first, second) << "one credential for the same values";
+    EXPECT_NE(first, other);
+    EXPECT_NE(first, copied) << "a copy is a handle of its own";
+    EXPECT_EQ(azn_creds_is_shared(first), 1);
+    EXPECT_EQ(azn_error_major(azn_creds_set_attr_value_string(first, 0, "agent", "Forged/1")), AZN_S_FAILURE);
+    ASSERT_EQ(azn_creds_set_attr_value_string(copied, 0, "agent", "Mine/1.0"), 0u);
+    azn_creds_delete(&second);
+    for (azn_creds_h_t c : {first, other}) {
+        EXPECT_EQ(stringOf(c, "address"), "10.0.0.1");
+        EXPECT_EQ(stringOf(c, azn_cred_principal_name), "unauthenticated");
+    }
+    EXPECT_EQ(stringOf(first, "agent"), "A/1.0");
+    EXPECT_EQ(stringOf(other, "agent"), "B/1.0");
+    for (azn_creds_h_t* c : {&first, &other, &copied, &base}) azn_creds_delete(c);
+}
+
+// The principal name as the request log shows it, kept with the credential.
+TEST(AznCredentials, PrincipalNameIsReadInPlaceUntilTheCredentialChanges) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> attrs;
+        azn_status_t major;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"a user", {{azn_cred_principal_name, "alice"}, {azn_cred_groups, "staff"}}, 0, "alice"},
+        {"the unauthenticated one",
+         {{azn_cred_principal_name, "unauthenticated"}, {azn_cred_mech_id, YT_UNAUTH}},
+         0,
+         "unauthenticated"},
+        {"none", {{"tagvalue_x", "1"}}, AZN_S_ATTR_VALUE_NOT_PRESENT, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        azn_creds_h_t creds = 0;
+        ASSERT_EQ(azn_creds_create(&creds), 0u);
+        for (const auto& [name, value] : c.attrs) ASSERT_EQ(azn_creds_set_attr_value_string(creds, 0, name, value), 0u);
+        const char* text = nullptr;
+        size_t length = 0;
+        const azn_status_t st = azn_creds_principal_name(creds, &text, &length);
+        EXPECT_EQ(azn_error_major(st), c.major);
+        if (c.name != nullptr) {
+            EXPECT_EQ(std::string(text, length), c.name);
+        }
+        // A change of the name is read at once.
+        ASSERT_EQ(azn_creds_set_attr_value_string(creds, 0, azn_cred_principal_name, "renamed"), 0u);
+        ASSERT_EQ(azn_creds_principal_name(creds, &text, &length), 0u);
+        EXPECT_EQ(std::string(text, length), "renamed");
+        azn_creds_delete(&creds);
+    }
+    const char* text = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(azn_error_major(azn_creds_principal_name(0, &text, &length)), AZN_S_INVALID_CREDS_HANDLE);
 }
 
 TEST(AznExportedCredential, RefusesEveryDamagedForm) {

@@ -258,4 +258,38 @@ TEST_F(AznDecisionMemo, RequestsOfOneSessionDecideTogetherWhileThePolicyChanges)
     azn_creds_delete(&session);
 }
 
+// Requests of one session on eight threads decide on more objects than a
+// memo keeps, so that kept answers are replaced all the time while the other
+// threads look through them: every answer is still the policy's (built with
+// -DKV_TSAN=ON, a table freed under a reader shows up here).
+TEST_F(AznDecisionMemo, AnswersReplacedWhileOtherRequestsLookThroughThem) {
+    azn_creds_h_t session = azntest::credentialFor("bob");
+    std::atomic<long> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        azn_creds_h_t mine = copyOf(session);
+        threads.emplace_back([&wrong, mine, t]() mutable {
+            for (int i = 0; i < 600; ++i) {
+                azn_creds_h_t request = copyOf(mine);
+                const int n = (i * 7 + t) % 12;
+                // Bob is staff: read under /Vortane/staff, never execute.
+                const std::string staff = "/Vortane/staff/" + std::to_string(n);
+                const std::string open = "/Vortane/" + std::to_string(n);
+                int permission = -5;
+                if (azn_decision_access_allowed(request, staff.c_str(), "r", &permission) != 0 ||
+                    permission != AZN_C_PERMITTED)
+                    ++wrong;
+                if (azn_decision_access_allowed(request, open.c_str(), "x", &permission) != 0 ||
+                    permission != AZN_C_NOT_PERMITTED)
+                    ++wrong;
+                azn_creds_delete(&request);
+            }
+            azn_creds_delete(&mine);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    azn_creds_delete(&session);
+}
+
 }  // namespace

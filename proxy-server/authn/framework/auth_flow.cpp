@@ -38,6 +38,7 @@
 #include "ias_msgs.h"
 #include "junctions/client_ident.h"
 #include "junctions/jct_dispatch.h"
+#include "kv/kv_creds_share.h"
 #include "server/config/kx_config.h"
 #include "templates/error_pages.h"
 #include "wad_msgs.h"
@@ -116,6 +117,16 @@ private:
 bool authn_enabled_for(h_s_t* h) {
     const int web = h->connector != nullptr ? h->connector->getWebType() : 0;
     return (web == 2 && kxcfg.https_authn_enabled != 0) || (web == 1 && kxcfg.http_authn_enabled != 0);
+}
+
+// The request's credential as its client identity shows it: the same one,
+// shared (neither changes it).
+void show_request_creds(h_s_t* h, AuthState* s) {
+    azn_creds_h_t shown = 0;
+    if (s->creds != 0 && azn_creds_share(s->creds, &shown) == AZN_S_COMPLETE) {
+        unsigned long st = 0;
+        client_ident_insert_auth_data(&h->client_ident, shown, h->user_name, &st);
+    }
 }
 
 void use_unauthenticated(h_s_t* h, AuthState* s) {
@@ -205,22 +216,14 @@ void handleAuth(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOu
     }
     if (s->proceed == 0) {
         if (s->creds == 0) use_unauthenticated(h, s);
-        azn_creds_h_t copy = 0;
-        if (s->creds != 0 && azn_creds_copy(s->creds, &copy) == AZN_S_COMPLETE) {
-            unsigned long st = 0;
-            client_ident_insert_auth_data(&h->client_ident, copy, h->user_name, &st);
-        }
+        show_request_creds(h, s);
         return;
     }
     if (s->entry != nullptr) track_ssl_id(h, s->validSessTypes, s->entry);
     if (!processMpa(h, request, response, info, s, status)) return;
     if (s->proceed == 0) {
         if (s->creds == 0) use_unauthenticated(h, s);
-        azn_creds_h_t copy = 0;
-        if (s->creds != 0 && azn_creds_copy(s->creds, &copy) == AZN_S_COMPLETE) {
-            unsigned long st = 0;
-            client_ident_insert_auth_data(&h->client_ident, copy, h->user_name, &st);
-        }
+        show_request_creds(h, s);
         return;
     }
 

@@ -33,6 +33,7 @@
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
 #include "junctions/client_ident.h"
+#include "kv/kv_creds_share.h"
 #include "server/audit/KXAuditAuthentication.h"
 #include "server/audit/KXAuditAuthn.h"
 #include "server/config/kx_config.h"
@@ -63,6 +64,17 @@ void fail(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputIn
 }
 
 bool is_mgmt_request(h_s_t* h) { return h->mgmt_url != 0; }
+
+// The session's credential itself, shared with the request for its life
+// (0 without one): the request deletes its hold and never changes it. A
+// change of the session's credential is made on a copy of the session's
+// own, so a request in flight keeps what it started with through a
+// refresh, a reauthentication or a logout.
+azn_creds_h_t session_creds_shared(KXCredsCacheEntry* entry) {
+    azn_creds_h_t shared = 0;
+    if (!entry->hasCreds() || azn_creds_share(entry->getCredsNoCopy(), &shared) != 0) return 0;
+    return shared;
+}
 
 std::string entry_login_name(KXCredsCacheEntry* entry) {
     if (entry == nullptr || !entry->hasLoginUserName()) return {};
@@ -647,9 +659,11 @@ void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
     {
         unsigned long ist = 0;
         const bool sessionCreds = s->entry != nullptr && s->entry->hasCreds();
-        azn_creds_h_t shown = sessionCreds ? s->entry->getCreds() : get_unauth_cred(h, &ist);
+        // Shared, not copied: the request reads the credential for its life
+        // and changes none of it.
+        azn_creds_h_t shown = sessionCreds ? session_creds_shared(s->entry) : get_unauth_cred(h, &ist);
         if (shown != 0) {
-            if (!sessionCreds && s->unauthenticated == 0 && azn_creds_copy(shown, &s->unauthenticated) != 0)
+            if (!sessionCreds && s->unauthenticated == 0 && azn_creds_share(shown, &s->unauthenticated) != 0)
                 s->unauthenticated = 0;
             client_ident_insert_auth_data(&h->client_ident, shown, nullptr, &ist);
         }
@@ -705,7 +719,8 @@ void getSessionAndCreds2(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         authenticate(h, request, response, info, s, usable, status);
         if (s->proceed == 0) return;
     } else {
-        s->creds = s->entry->getCreds();
+        // The session used as it is: its own credential, shared.
+        s->creds = session_creds_shared(s->entry);
     }
     if (*status == 0 && s->creds == 0 && s->entry != nullptr && s->entry->getReauthRequired() != 0 &&
         s->entry->getIsInactive() == 0)

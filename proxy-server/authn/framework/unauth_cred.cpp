@@ -4,8 +4,9 @@
 // mechanism. The prepared credential is built once per thread and never
 // changed (it reads nothing of the policy): every anonymous request of the
 // thread shares its attribute list, and a request whose connection values
-// the thread has seen lately gets a handle over the credential made for
-// them, not a copy (the runtime keeps the last few).
+// the thread has seen lately shares the credential made for them, neither
+// copied nor given a handle of its own (the runtime keeps the last few,
+// and one the runtime lets go lives on while requests hold it).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -17,6 +18,7 @@
 #include "dvweb/thread_data.h"
 #include "http/server/KxConnector.h"
 #include "http/server/h_s_t.h"
+#include "kv/kv_creds_share.h"
 #include "server/config/kx_config.h"
 
 namespace {
@@ -105,7 +107,7 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
         mine[count++] = {azn_cred_network_address_str, address};
     }
     azn_creds_h_t copy = 0;
-    const azn_status_t st = azn_creds_copy_with_strings(*prepared, mine, count, &copy);
+    const azn_status_t st = azn_creds_share_with_strings(*prepared, mine, count, &copy);
     if (st != AZN_S_COMPLETE) {
         *status = st;
         return 0;

@@ -119,6 +119,45 @@ TEST(JunctionSessionInfo, ReferencesFreeOnTheLastRelease) {
     EXPECT_EQ(requestRef.release(), 0u);  // frees the object (AddressSanitizer checks)
 }
 
+// Every request of a session counts itself on the session's store and
+// drops the count at its end, on many threads at once, beside requests that
+// use the token records; the session lets go while requests still run, and
+// the last request out frees the store (ThreadSanitizer and
+// AddressSanitizer check that nothing is read after, or freed twice).
+TEST(JunctionSessionInfo, RequestsCountOnManyThreadsAndTheLastOneOutFrees) {
+    kvtest::MessageCapture::get();
+    auto* info = new KXJunctionSessionInfo();
+    KXJunctionSessionInfo::Reference sessionRef;
+    ASSERT_EQ(sessionRef.set(info), 0u);
+    constexpr int kThreads = 8;
+    std::atomic<int> started{0}, undercounted{0};
+    std::atomic<bool> sessionGone{false};
+    std::vector<std::thread> requests;
+    for (int t = 0; t < kThreads; ++t) {
+        auto* mine = new KXJunctionSessionInfo::Reference;
+        ASSERT_EQ(mine->set(info), 0u);  // taken while the session holds it
+        requests.emplace_back([&, mine, t] {
+            started.fetch_add(1);
+            for (int i = 0; i < 4000 || !sessionGone.load(); ++i) {
+                KXJunctionSessionInfo::Reference again;
+                if (again.set(mine->get()) != 0) ++undercounted;
+                // This thread's two counts at least, whatever the others do.
+                if (mine->get()->referenceCount() < 2) ++undercounted;
+                if (i % 16 == t) {
+                    KXJunctionSessionInfo::DataReference data;
+                    if (data.set(mine->get(), "/sso") != 0) ++undercounted;
+                }
+            }
+            delete mine;  // the last one out frees the store
+        });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    EXPECT_EQ(sessionRef.release(), 0u);
+    sessionGone = true;
+    for (auto& r : requests) r.join();
+    EXPECT_EQ(undercounted.load(), 0);
+}
+
 // The junction side of the handshake: one request of session S needing a
 // token for junction J. fetch() stands for the token service.
 template <typename Fetch>

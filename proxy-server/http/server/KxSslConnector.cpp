@@ -48,7 +48,7 @@ KxSslConnector* current_connector(const char* userData) {
         std::memcpy(&c, userData, sizeof c);
         return c;
     }
-    auto* h = static_cast<h_s_t*>(pthread_getspecific(h_key));
+    h_s_t* h = t_worker_handle;
     return h != nullptr ? dynamic_cast<KxSslConnector*>(h->connector) : nullptr;
 }
 

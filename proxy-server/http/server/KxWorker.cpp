@@ -56,7 +56,7 @@ int g_max_waiting = -1;
 std::atomic<int32_t> kxTotalThreads{0};
 std::atomic<int32_t> kxTotalActiveThreads{0};
 int32_t kxTotalFdsUsed = 0;
-pthread_key_t h_key;
+constinit thread_local h_s_t* t_worker_handle = nullptr;
 bool KxWorker::useSelect_ = false;
 bool KxWorker::useFibers_ = true;
 std::atomic<KxWorker::ArmingPause> KxWorker::armingPause_{nullptr};
@@ -65,13 +65,11 @@ namespace {
 
 std::mutex g_init_mutex;
 int32_t kxTotalInitalized = 0;
-std::atomic<bool> g_hKeyMade{false};
 
 // The request handle of the worker is its coroutine's, not its thread's.
 void swapHandle(void** slot) {
-    if (!g_hKeyMade.load(std::memory_order_acquire)) return;
-    void* mine = pthread_getspecific(h_key);
-    pthread_setspecific(h_key, *slot);
+    void* mine = t_worker_handle;
+    t_worker_handle = static_cast<h_s_t*>(*slot);
     *slot = mine;
 }
 kv::fiber::TravelsWith g_handleTravels{swapHandle, nullptr};
@@ -161,8 +159,6 @@ KxWorker::KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, i
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (kxTotalInitalized++ == 0) {
         thread_data_setup();
-        pthread_key_create(&h_key, nullptr);
-        g_hKeyMade.store(true, std::memory_order_release);
     }
 }
 
@@ -178,8 +174,6 @@ KxWorker::~KxWorker() {
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (--kxTotalInitalized == 0) {
         thread_data_cleanup();
-        g_hKeyMade.store(false, std::memory_order_release);
-        pthread_key_delete(h_key);
     }
 }
 
@@ -796,7 +790,7 @@ void* KxWorkerThread(void* arg) {
 void KxWorker::work(int32_t index, PersistentEntry* first, uint32_t firstEvents) {
     h_s_t handle;
     h_s_t* h = &handle;
-    pthread_setspecific(h_key, h);
+    t_worker_handle = h;
     thread_data_setup_me();
     cache_unauth_cred();
     std::signal(SIGPIPE, SIG_IGN);
@@ -820,7 +814,7 @@ void KxWorker::work(int32_t index, PersistentEntry* first, uint32_t firstEvents)
         if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }
     if (place) givePlace();
-    pthread_setspecific(h_key, nullptr);
+    t_worker_handle = nullptr;
 }
 
 KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bool& place) {

@@ -16,8 +16,9 @@ struct h_s_t;
 // sets *again when the request must be processed once more.
 void authAndProcess(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
                     ClientOutputInfo* info, int* again, unsigned long* status);
-// A new unauthenticated credential for the request (the caller owns it), or
-// 0 when none can be made.
+// The unauthenticated credential of the request, or 0 when none can be
+// made. It may be shared with the thread's other requests: the caller
+// deletes its hold and never changes it (a change needs a copy).
 azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status);
 // The session cookie to send with this response, or null.
 Cookie* authn_sess_get_cookie(h_s_t* h);

@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,8 @@ class KXCookieJar {
     // Registers the two item names; from the session entry's set-up.
     static void registerQLVKeys(KXSessionDataRegistry* registry);
 
+    // Counted apart from the jar's lock, which guards the cookies: every
+    // request of the session takes and drops a count. Both always 0.
     unsigned long getReference();
     // The last release frees the jar.
     static unsigned long releaseReference(KXCookieJar* jar);
@@ -97,7 +100,7 @@ class KXCookieJar {
     // Number of cookies stored for a junction key (tests, statistics).
     int storedCookieCount(const char* junctionKey);
     int managedCookieCount();
-    int referenceCount();
+    int referenceCount() const { return references_.load(std::memory_order_acquire); }
 
     static unsigned _qlvStoredCookiesKey;
     static unsigned _qlvManagedCookiesKey;
@@ -117,7 +120,11 @@ class KXCookieJar {
 
     pthread_rwlock_t lock_;
     bool lockMade_ = false;
-    int references_ = 0;
+    std::atomic<int> references_{0};
+    // Whether the stored table has any junction's set: written as the write
+    // lock is let go, read by requests before they take the read lock.
+    std::atomic<bool> anyStored_{false};
+    bool writing_ = false;  // under the write lock
     StoredTable stored_;
     CookieSet managed_;
     SessionData storedItem_;

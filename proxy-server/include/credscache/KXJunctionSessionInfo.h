@@ -2,12 +2,15 @@
 // token record, under one mutex, with a condition and a fetch flag so that
 // of several requests of one session needing tokens at once only one asks
 // the token service while the others wait for its result. Counted, because
-// requests keep using it after the session entry went back to the cache.
+// requests keep using it after the session entry went back to the cache:
+// every request of the session takes and drops a count, so the count is an
+// atomic of its own and never takes the mutex the token records need.
 #ifndef KX_CREDSCACHE_KXJUNCTIONSESSIONINFO_H
 #define KX_CREDSCACHE_KXJUNCTIONSESSIONINFO_H
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,6 +52,7 @@ class KXJunctionSessionInfo {
 
     unsigned long lock();
     unsigned long unlock();
+    // Both always 0: a count cannot fail.
     unsigned long getReference();
     // The last release frees the object.
     static unsigned long releaseReference(KXJunctionSessionInfo* info);
@@ -59,8 +63,9 @@ class KXJunctionSessionInfo {
     // With the mutex held: the fetch has ended (either way); wakes all.
     unsigned long dataHasArrived();
 
-    // Holders of a Reference (for the requests-in-progress count).
-    int referenceCount();
+    // Holders of a Reference (for the requests-in-progress count): a
+    // snapshot, as the other requests come and go meanwhile.
+    int referenceCount() const { return references_.load(std::memory_order_acquire); }
 
   private:
     pthread_mutex_t mutex_;
@@ -68,7 +73,7 @@ class KXJunctionSessionInfo {
     // coroutine of the same serving thread.
     kv::fiber::Condition condition_;
     bool fetching_ = false;
-    int references_ = 0;
+    std::atomic<int> references_{0};
     std::unordered_map<std::string, std::unique_ptr<Data>> records_;
 };
 

@@ -9,7 +9,9 @@
 
 // An administrative caller around a credential (kind 3, secure).
 void admin_client_ident_build(tarv_client_ident_s_t* ident, azn_creds_h_t creds);
-// Replaces the credential (the previous one is deleted) and the user name.
+// Replaces the credential and the user name. The identity takes the
+// caller's hold of the credential and lets its previous hold go (a
+// credential shared with it arrives as the same handle again).
 void client_ident_insert_auth_data(tarv_client_ident_s_t* ident, azn_creds_h_t creds,
                                    const char* userName, unsigned long* status);
 

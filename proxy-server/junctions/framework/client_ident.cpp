@@ -9,6 +9,7 @@
 
 #include "azn/acl_check.h"
 #include "junctions/jct_status.h"
+#include "kv/kv_creds_share.h"
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "webcore/webmsg.h"
@@ -52,7 +53,11 @@ void admin_client_ident_build(tarv_client_ident_s_t* ident, azn_creds_h_t creds)
 
 void client_ident_insert_auth_data(tarv_client_ident_s_t* ident, azn_creds_h_t creds,
                                    const char* userName, unsigned long* status) {
-    if (ident->creds != 0 && ident->creds != creds) azn_creds_delete(&ident->creds);
+    // A credential shared with the identity comes as the same handle again,
+    // as a hold of its own: the identity's hold goes. The same handle held
+    // once only is the identity's own, given back.
+    if (ident->creds != 0 && (ident->creds != creds || azn_creds_is_shared(creds) != 0))
+        azn_creds_delete(&ident->creds);
     ident->creds = creds;
     ident->user_name = userName;
     *status = 0;

@@ -151,8 +151,7 @@ struct RequestLine {
 
 void write_request_line(std::string& out, void* context) {
     const auto* line = static_cast<const RequestLine*>(context);
-    state.requestFormat.write(line->h, line->request, line->response, out);
-    out += '\n';
+    state.requestFormat.write(line->h, line->request, line->response, out, true);
 }
 
 // A referer or agent line: assembled on the stack when short, else handed

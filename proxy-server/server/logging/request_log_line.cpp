@@ -20,6 +20,7 @@
 #include "http/server/KxListener.h"
 #include "http/server/h_s_t.h"
 #include "junctions/jct_interface.h"
+#include "kv/kv_creds_share.h"
 #include "server/config/kx_config.h"
 #include "server/logging/log_escape.h"
 #include "server/logging/request_audit_log.h"
@@ -62,6 +63,19 @@ public:
         std::memcpy(at_, text, length);
         at_ += length;
     }
+    // A run of a compiled format's text: up to kRunCopy bytes go in one
+    // fixed-size copy (two moves, where a copy of a length known only here
+    // is a library call), the text being followed by at least as many
+    // readable bytes.
+    void run(const char* text, std::size_t length) {
+        if (length <= kRunCopy && room() >= kRunCopy) {
+            std::memcpy(at_, text, kRunCopy);
+            at_ += length;
+            return;
+        }
+        append(text, length);
+    }
+    static constexpr std::size_t kRunCopy = 16;
     // The value escaped (log_escape.h); masked, its secret arguments too.
     void escaped(const char* value, std::size_t length) { escape(value, length, false); }
     void masked(const char* value, std::size_t length) { escape(value, length, true); }
@@ -195,6 +209,18 @@ void attribute(LineOut& out, azn_creds_h_t creds, const char* name) {
         azn_creds_read_attr_value(creds, 0, name, append_attribute, &out) != 0) {
         out += '-';
     }
+}
+
+// The user: the principal name kept with the credential, not looked up
+// among its attributes again for every line.
+void principal(LineOut& out, azn_creds_h_t creds) {
+    const char* text = nullptr;
+    size_t length = 0;
+    if (creds == 0 || azn_creds_principal_name(creds, &text, &length) != 0) {
+        out += '-';
+        return;
+    }
+    append_attribute(text, length, &out);
 }
 
 void cookie(LineOut& out, const CookieSet& cookies, const char* name) {
@@ -356,127 +382,161 @@ namespace {
 // "%{referer}i": a Referer may be a login page's URL with its password.
 constexpr char kMaskedHeader = 1;
 
+// One writer a field code, found in a table by the code: each is small, so
+// a field costs its own work and not the entry into one function that
+// holds them all.
+using FieldWriter = void (*)(h_s_t* h, HTTPRequest* request, HTTPResponse* response, const char* name,
+                             LineOut& out);
+
+void field_peer_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+    value(out, h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
+}
+void field_local_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+    const KxSockInfo* local = h->connector != nullptr ? h->connector->getLocalSockInfo() : nullptr;
+    value(out, local != nullptr ? local->addrText() : nullptr);
+}
+void field_bytes_or_dash(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+    if (h->response_bytes == 0) {
+        out += '-';
+    } else {
+        number(out, h->response_bytes);
+    }
+}
+void field_bytes(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { number(out, h->response_bytes); }
+void field_credential_attribute(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, LineOut& out) {
+    attribute(out, h->client_ident.retained_creds != 0 ? h->client_ident.retained_creds : h->client_ident.creds, name);
+}
+void field_session_requests(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+    number(out, h->session_request_count);
+}
+void field_request_cookie(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, LineOut& out) {
+    cookie(out, request->cookies, name);
+}
+void field_response_cookie(h_s_t*, HTTPRequest*, HTTPResponse* response, const char* name, LineOut& out) {
+    cookie(out, response->cookies, name);
+}
+void field_elapsed_microseconds(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { elapsed(out, h, true); }
+void field_elapsed_seconds(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { elapsed(out, h, false); }
+void field_version(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    value(out, request->version.str());
+}
+void field_request_header(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, LineOut& out) {
+    value(out, header(request, name));
+}
+void field_masked_request_header(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, LineOut& out) {
+    const char* text = header(request, name);
+    if (text != nullptr && *text != '\0') {
+        out.masked(text, std::strlen(text));
+    } else {
+        out += '-';
+    }
+}
+void field_response_header(h_s_t*, HTTPRequest*, HTTPResponse* response, const char* name, LineOut& out) {
+    value(out, header(response, name));
+}
+void field_junction(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    junction_name(out, h, request);
+}
+void field_dash(h_s_t*, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { out += '-'; }
+void field_method(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    value(out, request->method.str());
+}
+void field_port(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { listening_port(out, h); }
+void field_decoded_query(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    const std::string& url = request->url.decodedUrl();
+    const std::size_t question = url.find('?');
+    if (question == std::string::npos) {
+        out += '-';
+    } else {
+        out.masked(url.data() + question, url.size() - question);
+    }
+}
+void field_original_query(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    if (request->url.hasEncodedQuery()) {
+        out += '?';
+        out.masked(request->url.origQuery().data(), request->url.origQuery().size());
+    }
+}
+void field_line_of_request(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    request_line(out, h, request, false);
+}
+void field_line_of_request_with_host(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    request_line(out, h, request, true);
+}
+void field_status(h_s_t*, HTTPRequest*, HTTPResponse* response, const char*, LineOut& out) {
+    number(out, response->statusCode);
+}
+void field_time_of_start(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, LineOut& out) { start_time(out, h, name); }
+void field_principal(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+    principal(out, h->client_ident.creds);
+}
+void field_decoded_url(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    const std::string& url = request->url.decodedUrl();
+    if (url.empty()) {
+        out += '-';
+    } else {
+        out.masked(url.data(), url.size());
+    }
+}
+void field_host(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    value(out, request->headers.get(HDR_HOST));
+}
+void field_decoded_path(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    out.escaped(request->url.decodedPath().data(), request->url.decodedPath().size());
+}
+void field_original_path(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+    out.escaped(request->url.origPath().data(), request->url.origPath().size());
+}
+// A letter the configuration check lets through but no field has writes
+// nothing.
+void field_nothing(h_s_t*, HTTPRequest*, HTTPResponse*, const char*, LineOut&) {}
+
+struct FieldWriters {
+    FieldWriter by[256];
+};
+
+constexpr FieldWriters make_field_writers() {
+    FieldWriters w{};
+    for (FieldWriter& writer : w.by) writer = field_nothing;
+    const auto at = [&w](char code) -> FieldWriter& { return w.by[static_cast<unsigned char>(code)]; };
+    at('a') = field_peer_address;
+    at('h') = field_peer_address;
+    at('A') = field_local_address;
+    at('b') = field_bytes_or_dash;
+    at('B') = field_bytes;
+    at('C') = field_credential_attribute;
+    at('d') = field_session_requests;
+    at('e') = field_request_cookie;
+    at('E') = field_response_cookie;
+    at('F') = field_elapsed_microseconds;
+    at('H') = field_version;
+    at('i') = field_request_header;
+    at(kMaskedHeader) = field_masked_request_header;
+    at('o') = field_response_header;
+    at('j') = field_junction;
+    at('l') = field_dash;
+    at('m') = field_method;
+    at('p') = field_port;
+    at('q') = field_decoded_query;
+    at('Q') = field_original_query;
+    at('r') = field_line_of_request;
+    at('R') = field_line_of_request_with_host;
+    at('s') = field_status;
+    at('t') = field_time_of_start;
+    at('T') = field_elapsed_seconds;
+    at('u') = field_principal;
+    at('U') = field_decoded_url;
+    at('v') = field_host;
+    at('z') = field_decoded_path;
+    at('Z') = field_original_path;
+    return w;
+}
+
+constexpr FieldWriters kFieldWriters = make_field_writers();
+
 void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char code, const char* name,
                  LineOut& out) {
-    switch (code) {
-        case 'a':
-        case 'h':
-            value(out, h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
-            break;
-        case 'A': {
-            const KxSockInfo* local = h->connector != nullptr ? h->connector->getLocalSockInfo() : nullptr;
-            value(out, local != nullptr ? local->addrText() : nullptr);
-            break;
-        }
-        case 'b':
-            if (h->response_bytes == 0) {
-                out += '-';
-            } else {
-                number(out, h->response_bytes);
-            }
-            break;
-        case 'B':
-            number(out, h->response_bytes);
-            break;
-        case 'C':
-            attribute(out, h->client_ident.retained_creds != 0 ? h->client_ident.retained_creds : h->client_ident.creds,
-                      name);
-            break;
-        case 'd':
-            number(out, h->session_request_count);
-            break;
-        case 'e':
-            cookie(out, request->cookies, name);
-            break;
-        case 'E':
-            cookie(out, response->cookies, name);
-            break;
-        case 'F':
-            elapsed(out, h, true);
-            break;
-        case 'H':
-            value(out, request->version.str());
-            break;
-        case 'i':
-            value(out, header(request, name));
-            break;
-        case kMaskedHeader: {
-            const char* text = header(request, name);
-            if (text != nullptr && *text != '\0') {
-                out.masked(text, std::strlen(text));
-            } else {
-                out += '-';
-            }
-            break;
-        }
-        case 'o':
-            value(out, header(response, name));
-            break;
-        case 'j':
-            junction_name(out, h, request);
-            break;
-        case 'l':
-            out += '-';
-            break;
-        case 'm':
-            value(out, request->method.str());
-            break;
-        case 'p':
-            listening_port(out, h);
-            break;
-        case 'q': {
-            const std::string& url = request->url.decodedUrl();
-            const std::size_t question = url.find('?');
-            if (question == std::string::npos) {
-                out += '-';
-            } else {
-                out.masked(url.data() + question, url.size() - question);
-            }
-            break;
-        }
-        case 'Q':
-            if (request->url.hasEncodedQuery()) {
-                out += '?';
-                out.masked(request->url.origQuery().data(), request->url.origQuery().size());
-            }
-            break;
-        case 'r':
-            request_line(out, h, request, false);
-            break;
-        case 'R':
-            request_line(out, h, request, true);
-            break;
-        case 's':
-            number(out, response->statusCode);
-            break;
-        case 't':
-            start_time(out, h, name);
-            break;
-        case 'T':
-            elapsed(out, h, false);
-            break;
-        case 'u':
-            attribute(out, h->client_ident.creds, azn_cred_principal_name);
-            break;
-        case 'U':
-            if (request->url.decodedUrl().empty()) {
-                out += '-';
-            } else {
-                out.masked(request->url.decodedUrl().data(), request->url.decodedUrl().size());
-            }
-            break;
-        case 'v':
-            value(out, request->headers.get(HDR_HOST));
-            break;
-        case 'z':
-            out.escaped(request->url.decodedPath().data(), request->url.decodedPath().size());
-            break;
-        case 'Z':
-            out.escaped(request->url.origPath().data(), request->url.origPath().size());
-            break;
-        default:
-            break;
-    }
+    kFieldWriters.by[static_cast<unsigned char>(code)](h, request, response, name, out);
 }
 
 char field_code(char letter, const char* name) {
@@ -620,16 +680,20 @@ KxLogFormat::KxLogFormat(const char* format) {
         text_ += '\0';
     };
     walk_format(format, add_text, add_field);
+    // Readable bytes after the last run, for its fixed-size copy.
+    text_.append(LineOut::kRunCopy, '\0');
 }
 
-void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out) const {
+void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out,
+                        bool lineFeed) const {
     LineOut line(out);
     const char* text = text_.data();
     for (const Piece& piece : pieces_) {
         if (piece.code == 0) {
-            line.append(text + piece.offset, piece.length);
+            line.run(text + piece.offset, piece.length);
         } else {
             write_field(h, request, response, piece.code, text + piece.offset, line);
         }
     }
+    if (lineFeed) line += '\n';
 }

@@ -146,14 +146,25 @@ private:
     int physical_;
 };
 
+sockaddr_in loopback_peer(uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return peer;
+}
+
+void add_cookie(CookieSet& cookies, const char* name, const char* value) {
+    auto* cookie = new Cookie();
+    cookie->name = name;
+    cookie->value = value;
+    cookies.put(cookie, byName);
+}
+
 // The compiled format writes what the format read as it stands writes, for
 // every directive, with values that need escaping, masking or are missing.
 TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(40002);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    TestConnector connector(2, peer);
+    TestConnector connector(2, loopback_peer(40002));
     h_.connector = &connector;
     h_.response_bytes = 1234;
     h_.session_request_count = 7;
@@ -168,16 +179,10 @@ TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
     request_.headers.put("referer", "https://login.example.com/pkmslogin.form?username=u&password=secret");
     request_.headers.put("user-agent", "agent \"quoted\" \x01\x1b[31m\x7f caf\xc3\xa9");
     request_.headers.put("x-empty", "");
-    auto* sent = new Cookie();
-    sent->name = "choice";
-    sent->value = "a\tb";
-    request_.cookies.put(sent, byName);
+    add_cookie(request_.cookies, "choice", "a\tb");
     response_.statusCode = 404;
     response_.headers.put("content-type", "text/html; charset=\"utf-8\"");
-    auto* set = new Cookie();
-    set->name = "back";
-    set->value = "\xe2\x82\xac";
-    response_.cookies.put(set, byName);
+    add_cookie(response_.cookies, "back", "\xe2\x82\xac");
 
     const char* const formats[] = {
         "%h %l %u %t \"%r\" %s %b",
@@ -211,6 +216,86 @@ TEST_F(RequestLogLine, CompiledFormatWritesTheLineOfTheFormatReadAsItStands) {
               "127.0.0.1 \"GET /app/p\xc3\xa4th?password=****&q=\"x\" HTTP/1.1\" "
               "agent \"quoted\" \\x01\\x1b[31m\\x7f caf\xc3\xa9 "
               "https://login.example.com/pkmslogin.form?username=u&password=**** a\\x09b \xe2\x82\xac 404 1234");
+    h_.connector = nullptr;
+}
+
+// Each directive of a compiled format writes its own field: one request's
+// values and what each letter gives for them, and the start time of
+// requests one second apart, each with its own second's text.
+TEST_F(RequestLogLine, EachDirectiveOfACompiledFormatWritesItsField) {
+    TestConnector connector(2, loopback_peer(40003));
+    h_.connector = &connector;
+    h_.response_bytes = 5120;
+    h_.session_request_count = 12;
+    request_.method = "POST";
+    request_.version = "HTTP/1.0";
+    ASSERT_EQ(request_.url.buildUrl("/a%20b/c?pin=1234&x=%41"), 0u);
+    request_.headers.put("host", "app.example.org");
+    request_.headers.put("referer", "http://app.example.org/login?password=pw&u=1");
+    request_.headers.put("x-tab", "a\tb");
+    response_.statusCode = 302;
+    response_.headers.put("location", "/next");
+    add_cookie(request_.cookies, "pick", "one");
+    add_cookie(response_.cookies, "given", "two");
+    struct Case {
+        const char* format;
+        const char* field;
+    } const cases[] = {
+        {"%h", "127.0.0.1"},
+        {"%a", "127.0.0.1"},
+        {"%l", "-"},
+        {"%u", "-"},
+        {"%{azn_cred_principal_name}C", "-"},
+        {"%b", "5120"},
+        {"%B", "5120"},
+        {"%d", "12"},
+        {"%s", "302"},
+        {"%m", "POST"},
+        {"%H", "HTTP/1.0"},
+        {"%v", "app.example.org"},
+        {"%{host}i", "app.example.org"},
+        {"%{x-tab}i", "a\\x09b"},
+        {"%{referer}i", "http://app.example.org/login?password=****&u=1"},
+        {"%{location}o", "/next"},
+        {"%{pick}e", "one"},
+        {"%{given}E", "two"},
+        {"%{given}e", "-"},
+        {"%z", "/a b/c"},
+        {"%Z", "/a%20b/c"},
+        {"%U", "/a b/c?pin=1234&x=A"},
+        {"%q", "?pin=1234&x=A"},
+        {"%r", "POST /a b/c?pin=1234&x=A HTTP/1.0"},
+        {"%h %l %u \"%r\" %s %b", "127.0.0.1 - - \"POST /a b/c?pin=1234&x=A HTTP/1.0\" 302 5120"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        KxLogFormat(c.format).write(&h_, &request_, &response_, line, true);
+        EXPECT_EQ(line, std::string(c.field) + "\n") << c.format;
+    }
+
+    // The start time: the thread keeps a second's text for the next request
+    // of that second, and a request of the next second writes its own.
+    const int32_t gmt = kxcfg.logging_gmt_time;
+    kxcfg.logging_gmt_time = 0;
+    h_.request_time.tzone = -120;
+    const KxLogFormat clf("%t");
+    const struct {
+        int64_t time;
+        const char* text;
+    } seconds[] = {
+        {1798754399, "[31/Dec/2026:23:59:59 +0200]"},
+        {1798754399, "[31/Dec/2026:23:59:59 +0200]"},
+        {1798754400, "[01/Jan/2027:00:00:00 +0200]"},
+        {1798754400, "[01/Jan/2027:00:00:00 +0200]"},
+        {1798754401, "[01/Jan/2027:00:00:01 +0200]"},
+    };
+    for (const auto& second : seconds) {
+        h_.request_time.time = second.time;
+        std::string line;
+        clf.write(&h_, &request_, &response_, line);
+        EXPECT_EQ(line, second.text) << second.time;
+    }
+    kxcfg.logging_gmt_time = gmt;
     h_.connector = nullptr;
 }
 
@@ -297,10 +382,7 @@ TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {
     std::vector<std::string> records;
     kv_trans_set_writer([](const char* line, void* into) { static_cast<std::vector<std::string>*>(into)->push_back(line); },
                         &records);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(40001);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in peer = loopback_peer(40001);
     request_.headers.put("host", "www.example.com");
     response_.statusCode = 302;
     h_.response_bytes = 17;

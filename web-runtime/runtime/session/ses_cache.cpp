@@ -4,12 +4,21 @@
 // the same with a thousand entries as with a million.
 //
 // An entry is held exclusively by one thread or shared by any number of
-// readers (a count under the partition mutex, and a list of its own shared
-// holds per thread so that a reader is known as a holder). A held entry is
-// never freed: expiry and eviction pass it by, a flush or a removal while
-// readers hold it waits for the last of them. A thread waiting for the
+// readers (a count raised under the partition mutex, and a list of its own
+// shared holds per thread so that a reader is known as a holder). A held
+// entry is never freed: expiry and eviction pass it by, a flush or a removal
+// while readers hold it waits for the last of them. A thread waiting for the
 // exclusive hold is served before readers that come after it, so that a
 // logout is not starved by the session's own parallel requests.
+//
+// Every logged-in request reads its session shared, so a reader lets go
+// without the partition mutex: the count drops by one atomic operation.
+// Only when somebody must hear of the release (a thread waiting for the
+// entry, a flush or a removal that left it to its readers) is the entry
+// marked, and a marked entry's readers let go under the mutex as before.
+// The mark is set under the mutex before the count is judged, so a reader
+// either dropped its count before (and the judge sees it gone) or finds
+// the mark.
 #include "dvweb/session/ses_cache.h"
 
 #include <malloc.h>
@@ -77,8 +86,9 @@ struct ses_cache_entry {
     int keyLength;
     int keyCapacity;
     int removeOnRelease;
-    // Shared holds, under the partition mutex.
-    int readers;
+    // Shared holds in the low bits, raised under the partition mutex and
+    // dropped without it unless kTellRelease is set (under the mutex).
+    std::atomic<std::uint32_t> shared;
     // Taken out of the partition while its own holder still read it shared:
     // freed at the last release, through the destroy function when set.
     int detached;
@@ -87,7 +97,9 @@ struct ses_cache_entry {
     // Written under the partition mutex; read without it only to ask "is it
     // me?", which a thread answers from its own earlier write.
     std::atomic<pthread_t> holder;
-    long lifetimeExpiry;
+    // Changed under the partition mutex, by other readers' look-ups too
+    // (they extend it), and read without it by a holder.
+    std::atomic<long> lifetimeExpiry;
     long inactivityExpiry;
     long previousInactivityExpiry;
     int inactive;
@@ -99,6 +111,46 @@ struct ses_cache_entry {
 };
 
 namespace {
+
+constexpr std::uint32_t kReaderMask = 0x00ffffffu;
+// The releases of the entry's readers are to be heard: taken under the
+// partition mutex, with its waiters woken.
+constexpr std::uint32_t kTellRelease = 0x01000000u;
+
+int readersOf(const ses_cache_entry* e) {
+    return static_cast<int>(e->shared.load(std::memory_order_acquire) & kReaderMask);
+}
+
+// Under the partition mutex, before the caller judges whether the entry is
+// held: from now on its readers let go under the mutex.
+void tellRelease(ses_cache_entry* e) {
+    e->shared.fetch_or(kTellRelease, std::memory_order_acq_rel);
+}
+
+// Under the partition mutex, by a thread about to hold the entry
+// exclusively (its release wakes the other waiters, who mark it again), or
+// that found it free: its readers let go quietly again, unless a flush or
+// a removal waits for the last of them.
+void quietRelease(ses_cache_entry* e) {
+    if ((e->shared.load(std::memory_order_relaxed) & kTellRelease) == 0) return;
+    if (e->removeOnRelease == 0 && e->detached == 0)
+        e->shared.fetch_and(~kTellRelease, std::memory_order_acq_rel);
+}
+
+// One shared hold dropped without the mutex; false when the entry is marked
+// (nothing changed: the caller lets go under the mutex). After a true the
+// entry may be gone at once: it is not touched again.
+bool dropReaderQuietly(ses_cache_entry* e) {
+    std::uint32_t s = e->shared.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((s & kTellRelease) != 0) return false;
+        // Release: what this reader read of the entry comes before whatever
+        // the thread that frees it does.
+        if (e->shared.compare_exchange_weak(s, s - 1, std::memory_order_release,
+                                            std::memory_order_relaxed))
+            return true;
+    }
+}
 
 struct alignas(64) Partition {
     pthread_mutex_t mutex;
@@ -210,13 +262,26 @@ bool heldExclusively(const ses_cache_entry* e) {
 bool heldByMe(const ses_cache_entry* e) {
     return heldExclusivelyByMe(e) || sharedByMe(e) > 0;
 }
-// Under the partition mutex (the reader count).
+// Under the partition mutex. A reader may let go meanwhile: a held answer
+// stands only as long as the entry is marked (tellRelease).
 bool isHeld(const ses_cache_entry* e) {
-    return heldExclusively(e) || e->readers > 0;
+    return heldExclusively(e) || readersOf(e) > 0;
 }
 bool heldByOther(const ses_cache_entry* e) {
     if (heldExclusively(e) && !heldExclusivelyByMe(e)) return true;
-    return e->readers > sharedByMe(e);
+    return readersOf(e) > sharedByMe(e);
+}
+// Under the partition mutex, of an entry found held by another: marked so
+// that its readers' releases wake the caller, and judged again (a reader
+// may have let go before it saw the mark). True: the caller may wait.
+// Whoever finds it free takes the exclusive hold, whose release wakes the
+// others, and takes the mark off; every waiter marks it again before it
+// waits again.
+bool stillHeldByOther(ses_cache_entry* e) {
+    tellRelease(e);
+    if (heldByOther(e)) return true;
+    quietRelease(e);
+    return false;
 }
 
 }  // namespace
@@ -413,10 +478,10 @@ ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
     g->keyType = e->keyType;
     g->keyLength = e->keyLength;
     g->removeOnRelease = e->removeOnRelease;
-    g->readers = e->readers;
+    g->shared.store(e->shared.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->destroy = e->destroy;
     g->holder.store(e->holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    g->lifetimeExpiry = e->lifetimeExpiry;
+    g->lifetimeExpiry.store(e->lifetimeExpiry.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->inactivityExpiry = e->inactivityExpiry;
     g->previousInactivityExpiry = e->previousInactivityExpiry;
     g->inactive = e->inactive;
@@ -465,8 +530,9 @@ ses_cache_entry* findUnheld(Partition& p, std::uint32_t h, int type, const char*
     const ses_cache_entry* wish = nullptr;
     for (;;) {
         ses_cache_entry* e = findEntry(p, h, type, key, length);
-        if (e == nullptr || !heldByOther(e)) {
+        if (e == nullptr || !heldByOther(e) || !stillHeldByOther(e)) {
             if (wish != nullptr) unwant(p, wish);
+            if (e != nullptr) quietRelease(e);
             return e;
         }
         if (wish != e) {
@@ -687,11 +753,12 @@ void removeHeld(ses_cache* c, ses_cache_entry* e, bool callDestroy) {
     lockMutex(&p.mutex);
     unlinkEntry(p, e);
     c->stat(&ses_cache_stats::remove);
-    if (e->readers > 0) {
+    if (readersOf(e) > 0) {
         // The holder reads it shared too: gone for everybody else, freed at
-        // its last release.
+        // its last release (which the mark sends under the mutex).
         e->holder.store(0, std::memory_order_relaxed);
         e->detached = 1;
+        tellRelease(e);
         e->destroyWhenDetachedReleased = callDestroy ? 1 : 0;
     } else if (callDestroy) {
         destroyEntry(e, SES_CACHE_REMOVED, doomed);
@@ -738,7 +805,7 @@ int lookupEntry(ses_cache* c, int keyType, const char* key, int length, int refr
         e->lifetimeExpiry += c->extendLifetime;
     }
     if (shared) {
-        ++e->readers;
+        e->shared.fetch_add(1, std::memory_order_relaxed);
         addSharedHold(e);
     } else {
         e->holder.store(me(), std::memory_order_relaxed);
@@ -887,7 +954,7 @@ void ses_cache_destroy(ses_cache_t* c) {
         lockMutex(&p.mutex);
         while (p.head != nullptr) {
             ses_cache_entry* e = p.head;
-            while (e != nullptr && heldByOther(e)) e = e->older;
+            while (e != nullptr && heldByOther(e) && stillHeldByOther(e)) e = e->older;
             if (e == nullptr) {
                 waitForRelease(p);
                 continue;
@@ -940,15 +1007,18 @@ void ses_cache_release(ses_cache_t* c, ses_cache_entry* e) {
     if (c == nullptr || e == nullptr) return;
     // A thread holding it both ways lets go of the exclusive hold first.
     const bool exclusive = heldExclusivelyByMe(e);
-    if (!exclusive && sharedByMe(e) == 0) return;
+    if (!exclusive) {
+        if (!dropSharedHold(e)) return;
+        // A reader the entry's other users need not hear of: no mutex.
+        if (dropReaderQuietly(e)) return;
+    }
     Partition& p = *e->partition;
     DoomedValues doomed;
     lockMutex(&p.mutex);
     if (exclusive) {
         e->holder.store(0, std::memory_order_relaxed);
     } else {
-        dropSharedHold(e);
-        --e->readers;
+        e->shared.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (!isHeld(e)) {
         if (e->detached) {
@@ -986,7 +1056,7 @@ int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKe
     Partition& from = *e->partition;
 
     lockMutex(&from.mutex);
-    if (e->readers > 0) {
+    if (readersOf(e) > 0) {
         // Its holder also reads it shared, through the present handle.
         unlockMutex(&from.mutex);
         return 0;
@@ -1066,6 +1136,13 @@ void ses_cache_flush(ses_cache_t* c) {
                 destroyEntry(e, SES_CACHE_FLUSHED, doomed);
             } else if (!heldByMe(e)) {
                 e->removeOnRelease = 1;
+                tellRelease(e);
+                // Its last reader may have let go before it saw the mark.
+                if (!isHeld(e)) {
+                    unlinkEntry(p, e);
+                    c->stat(&ses_cache_stats::remove);
+                    destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+                }
             }
             e = next;
         }
@@ -1087,7 +1164,7 @@ void ses_cache_set_destroy_function(ses_cache_t*, ses_cache_entry* e, ses_cache_
 }
 
 long ses_cache_get_lifetime_timeout(ses_cache_entry* e) {
-    return e != nullptr && heldByMe(e) ? e->lifetimeExpiry : 0;
+    return e != nullptr && heldByMe(e) ? e->lifetimeExpiry.load(std::memory_order_relaxed) : 0;
 }
 
 void ses_cache_set_lifetime_timeout(ses_cache_t*, ses_cache_entry* e, long expiry) {

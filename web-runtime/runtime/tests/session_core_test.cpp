@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -762,6 +765,34 @@ TEST_F(SesCacheConcurrency, ReadersHoldOneEntryTogether) {
     ses_cache_release(c, held);
 }
 
+// A reader reads its session's lifetime while another reader's look-up
+// extends it: the first sees the old end or the new one, never a torn value
+// (ThreadSanitizer reports the unguarded read otherwise).
+TEST_F(SesCacheConcurrency, AReaderReadsTheLifetimeWhileAnotherLookUpExtendsIt) {
+    sestest::FakeClock clock;
+    ses_cache_t* c = make(1000, 0, 0, 0, 0, 0, 300);
+    const long expiry = clock.now() + 200;
+    ses_cache_release(c, add(c, "session", 1, &expiry));
+    ses_cache_entry* mine = nullptr;
+    ASSERT_NE(0, ses_cache_lookup_shared(c, 1, "session", 7, 0, 0, &mine));
+    ASSERT_NE(nullptr, mine);
+    std::atomic<bool> extended{false};
+    std::thread other([&] {
+        ses_cache_entry* e = nullptr;
+        EXPECT_NE(0, ses_cache_lookup_shared(c, 1, "session", 7, 0, 1, &e));
+        if (e != nullptr) ses_cache_release(c, e);
+        extended.store(true);
+    });
+    long seen = 0;
+    do {
+        seen = ses_cache_get_lifetime_timeout(mine);
+        ASSERT_TRUE(seen == expiry || seen == expiry + 300) << seen;
+    } while (!extended.load());
+    other.join();
+    EXPECT_EQ(expiry + 300, ses_cache_get_lifetime_timeout(mine));
+    ses_cache_release(c, mine);
+}
+
 // A logout while readers hold the session: it waits for them, readers that
 // come after it wait for it, and they find the session gone.
 TEST_F(SesCacheConcurrency, ExclusiveHoldWaitsForReadersAndGoesBeforeLaterOnes) {
@@ -1009,6 +1040,119 @@ TEST_F(SesCacheConcurrency, FifteenThreadsMixedOperations) {
     // Every value was destroyed exactly once: none left over, none twice.
     ses_cache_destroy(c);
     EXPECT_EQ(0, g_live.load());
+}
+
+// Readers let go of a session without the partition lock. Eight threads
+// read sessions shared (a request each) while others log sessions out, add
+// them again (displacing the oldest of a full partition), flush the cache
+// and let the time-out thread expire them. Each value names its session
+// and the round it was added in: a reader never sees a round whose removal
+// was complete before its look-up began, and never a value already freed;
+// every wait for the readers ends (a lost wake-up hangs the run, which a
+// generous deadline turns into a failure). Built with -DKV_TSAN=ON this is
+// the race check of the lock-free release.
+struct RoundValue {
+    int key;
+    long round;
+};
+std::atomic<long> g_roundsLive{0};
+void destroyRound(void* data, ses_cache_destroy_reason_t) {
+    delete static_cast<RoundValue*>(data);
+    g_roundsLive.fetch_sub(1);
+}
+
+TEST_F(SesCacheConcurrency, ReadersLetGoBesideLogoutsFlushesEvictionAndExpiry) {
+    ses_cache_t* c = nullptr;
+    // 64 entries in two partitions, a two-second lifetime and one-second
+    // inactivity with the time-out thread on the real clock.
+    ASSERT_EQ(1, ses_cache_create(2, 1, 1, 64, 0, 0, 0, nullptr, &c));
+    g_roundsLive = 0;
+    constexpr int kKeys = 96;  // more than fit: adds displace
+    // The last round of each session whose removal is complete.
+    std::vector<std::atomic<long>> removedUpTo(kKeys);
+    std::vector<std::atomic<long>> nextRound(kKeys);
+    // The writers of one session one at a time, so that its rounds enter
+    // the cache in their order (readers never take it).
+    std::vector<std::mutex> writing(kKeys);
+    for (auto& r : removedUpTo) r = -1;
+    for (auto& r : nextRound) r = 0;
+    auto keyOf = [](int k) { return "session-" + std::to_string(k); };
+    auto addRound = [&](int k, ses_cache_entry** e) {
+        const std::string key = keyOf(k);
+        g_roundsLive.fetch_add(1);
+        ses_cache_add(c, 1, key.data(), static_cast<int>(key.size()), nullptr, 0, destroyRound,
+                      new RoundValue{k, nextRound[k].fetch_add(1)}, e);
+    };
+    for (int k = 0; k < kKeys; ++k) {
+        ses_cache_entry* e = nullptr;
+        addRound(k, &e);
+        ses_cache_release(c, e);
+    }
+    std::atomic<long> stale{0}, wrongKey{0}, reads{0};
+    std::atomic<bool> stop{false};
+    auto run = std::async(std::launch::async, [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(static_cast<unsigned>(t) + 11u);
+                while (!stop.load(std::memory_order_relaxed)) {
+                    const int k = static_cast<int>(random() % kKeys);
+                    const long floor = removedUpTo[k].load();
+                    const std::string key = keyOf(k);
+                    ses_cache_entry* e = nullptr;
+                    ses_cache_lookup_shared(c, 1, key.data(), static_cast<int>(key.size()), 1, 0,
+                                            &e);
+                    if (e == nullptr) continue;
+                    const auto* v = static_cast<const RoundValue*>(ses_cache_get_data(e));
+                    if (v == nullptr || v->key != k) ++wrongKey;
+                    if (v != nullptr && v->round <= floor) ++stale;
+                    ses_cache_release(c, e);
+                    reads.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 3; ++t) {
+            writers.emplace_back([&, t] {
+                std::mt19937 random(static_cast<unsigned>(t) + 101u);
+                for (int i = 0; i < 3000; ++i) {
+                    const int k = static_cast<int>(random() % kKeys);
+                    const std::string key = keyOf(k);
+                    ses_cache_entry* e = nullptr;
+                    if (i % 400 == 399) {
+                        ses_cache_flush(c);
+                        continue;
+                    }
+                    std::lock_guard<std::mutex> one(writing[k]);
+                    if (ses_cache_lookup(c, 1, key.data(), static_cast<int>(key.size()), 0, 0,
+                                         &e) != 0 &&
+                        e != nullptr) {
+                        const long round = static_cast<const RoundValue*>(ses_cache_get_data(e))->round;
+                        ses_cache_remove(c, e);  // a logout: waits for the readers
+                        // Only raised: another writer may have removed a later round.
+                        long seen = removedUpTo[k].load();
+                        while (seen < round && !removedUpTo[k].compare_exchange_weak(seen, round)) {
+                        }
+                    }
+                    addRound(k, &e);
+                    ses_cache_release(c, e);
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+        stop = true;
+        for (auto& r : threads) r.join();
+    });
+    if (run.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+        // The threads cannot be joined: end the program rather than hang.
+        std::fprintf(stderr, "a wait for the readers never ended\n");
+        std::abort();
+    }
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(0, stale.load()) << "a logged-out session was served after its removal";
+    EXPECT_EQ(0, wrongKey.load());
+    ses_cache_destroy(c);
+    EXPECT_EQ(0, g_roundsLive.load()) << "every value destroyed exactly once";
 }
 
 }  // namespace

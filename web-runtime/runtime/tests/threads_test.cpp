@@ -3,9 +3,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 
 #include "dvweb/kvthread.h"
 #include "dvweb/thread_data.h"
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_loop.h"
 
 namespace {
 
@@ -126,6 +129,49 @@ TEST(KvThread, DetachedThreadRunsWithoutArgumentAndCannotBeJoined) {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
     EXPECT_EQ(PTHREAD_CANCEL_ENABLE, state);
     EXPECT_EQ(0, kvthread_cancel_check());
+}
+
+// Cleaned-up markers, each counted by its own clean-up.
+std::atomic<int> g_markerCleanups[5];
+void countMarker(void* data) { ++g_markerCleanups[*static_cast<int*>(data)]; }
+
+// Coroutines of one serving thread each take a table of their own: each
+// reads its own slot across its waits while the others set theirs, and
+// each table's clean-up runs once, when its coroutine ends. The thread's
+// own table is the one it reads between them and after, and is cleaned up
+// once, when the thread ends: not by a coroutine's end, and not twice.
+TEST(ThreadData, EachCoroutineKeepsItsOwnTableAndItsCleanupRunsOnceWhenItEnds) {
+    ASSERT_EQ(0, thread_data_setup());
+    for (auto& count : g_markerCleanups) count = 0;
+    int markers[5] = {0, 1, 2, 3, 4};
+    std::atomic<int> ownSeen{0};
+    std::atomic<bool> threadTableKept{false};
+    std::thread serving([&] {
+        ASSERT_EQ(0, thread_data_setup_me());
+        thread_data_set_mydata(0, &markers[0], countMarker);
+        kv::fiber::Loop loop;
+        for (int i = 1; i <= 4; ++i) {
+            loop.spawn([&, i] {
+                // Before its own table a coroutine has none: not the thread's.
+                if (thread_data_get_mydata(0) != nullptr) return;
+                if (thread_data_setup_me() != 0) return;
+                thread_data_set_mydata(0, &markers[i], countMarker);
+                bool mine = true;
+                for (int round = 0; round < 3; ++round) {
+                    kv::fiber::yield();
+                    mine = mine && thread_data_get_mydata(0) == &markers[i];
+                }
+                if (mine) ++ownSeen;
+            });
+        }
+        loop.stop();
+        loop.run();
+        threadTableKept = thread_data_get_mydata(0) == &markers[0] && g_markerCleanups[0].load() == 0;
+    });
+    serving.join();
+    EXPECT_EQ(ownSeen.load(), 4);
+    EXPECT_TRUE(threadTableKept.load());
+    for (int i = 0; i <= 4; ++i) EXPECT_EQ(g_markerCleanups[i].load(), 1) << i;
 }
 
 }  // namespace

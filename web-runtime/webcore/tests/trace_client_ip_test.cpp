@@ -8,6 +8,10 @@
 #include <string>
 #include <thread>
 
+#include <atomic>
+
+#include "kv/fiber/fiber.h"
+#include "kv/fiber/serving_loop.h"
 #include "kv/kv_svc.h"
 #include "webcore/dvwtrace.h"
 
@@ -30,6 +34,37 @@ TEST(TraceClientIp, PerThreadAndCutTo46Characters) {
 
         std::thread([] { EXPECT_EQ(dvwtrace_get_thread_ipstr(), nullptr); }).join();
     }).join();
+}
+
+// Each request's coroutine shows its own client's address across its waits,
+// whatever the others on its thread set meanwhile; between and after them
+// the thread shows its own again.
+TEST(TraceClientIp, EachCoroutineShowsItsOwnAddressAcrossItsWaits) {
+    std::atomic<int> ownSeen{0};
+    std::atomic<bool> threadKept{false};
+    std::thread([&] {
+        dvwtrace_set_thread_ip("198.51.100.1");
+        kv::fiber::Loop loop;
+        for (int i = 2; i <= 5; ++i) {
+            loop.spawn([&, i] {
+                if (dvwtrace_get_thread_ipstr() != nullptr) return;  // none of its own yet
+                const std::string mine = "198.51.100." + std::to_string(i);
+                dvwtrace_set_thread_ip(mine.c_str());
+                bool kept = true;
+                for (int round = 0; round < 3; ++round) {
+                    kv::fiber::yield();
+                    kept = kept && mine == dvwtrace_get_thread_ipstr();
+                }
+                if (kept) ++ownSeen;
+            });
+        }
+        loop.stop();
+        loop.run();
+        const char* own = dvwtrace_get_thread_ipstr();
+        threadKept = own != nullptr && std::string(own) == "198.51.100.1";
+    }).join();
+    EXPECT_EQ(ownSeen.load(), 4);
+    EXPECT_TRUE(threadKept.load());
 }
 
 // Debug lines of a private component go to a file, so the prefix can be read back.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "kv/fiber/fiber.h"
 #include "kv/fiber/fiber_local.h"
 #include "webcore/dvw_utf8.h"
 #include "webcore/kvw_trace_mask.h"
@@ -22,7 +23,11 @@ namespace {
 pthread_key_t g_ip_key;
 pthread_once_t g_ip_once = PTHREAD_ONCE_INIT;
 bool g_ip_key_ok = false;
-std::atomic<bool> g_ip_travels{false};
+// The running request's buffer, read and exchanged at each switch between
+// coroutines through a per-thread pointer (two moves, where the key's
+// set-up is a library call); the key holds only a thread's own buffer, for
+// its destructor.
+constinit thread_local char* t_ip = nullptr;
 
 extern "C" void dvwtrace_free_thread_ip(void* buffer) { free(buffer); }
 
@@ -33,7 +38,6 @@ void dvwtrace_once_setup() {
         return;
     }
     g_ip_key_ok = true;
-    g_ip_travels.store(true, std::memory_order_release);
 }
 
 bool dvwtrace_check_init() {
@@ -44,9 +48,8 @@ bool dvwtrace_check_init() {
 // The client address traces show is the request's: each coroutine keeps
 // its own buffer, freed when it ends.
 void swap_thread_ip(void** slot) {
-    if (!g_ip_travels.load(std::memory_order_acquire)) return;
-    void* mine = pthread_getspecific(g_ip_key);
-    pthread_setspecific(g_ip_key, *slot);
+    char* mine = t_ip;
+    t_ip = static_cast<char*>(*slot);
     *slot = mine;
 }
 kv::fiber::TravelsWith g_ip_travel{swap_thread_ip, dvwtrace_free_thread_ip};
@@ -67,24 +70,28 @@ void dvwtrace_setup(void) {
 
 void dvwtrace_set_thread_ip(const char* ip) {
     if (ip == nullptr || !dvwtrace_check_init()) return;
-    auto* buffer = static_cast<char*>(pthread_getspecific(g_ip_key));
+    char* buffer = t_ip;
     if (buffer == nullptr) {
         buffer = static_cast<char*>(calloc(1, DVWTRACE_IP_SIZE));
         if (buffer == nullptr) return;
-        int rc = pthread_setspecific(g_ip_key, buffer);
-        if (rc != 0) {
-            free(buffer);
-            KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0467E, rc);
-            return;
+        // A coroutine's buffer goes when the coroutine ends; a thread's
+        // own, when the thread does.
+        if (!kv::fiber::on_fiber()) {
+            int rc = pthread_setspecific(g_ip_key, buffer);
+            if (rc != 0) {
+                free(buffer);
+                KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0467E, rc);
+                return;
+            }
         }
+        t_ip = buffer;
     }
     strncpy(buffer, ip, DVWTRACE_IP_SIZE - 1);
     buffer[DVWTRACE_IP_SIZE - 1] = '\0';
 }
 
 const char* dvwtrace_get_thread_ipstr(void) {
-    if (!dvwtrace_check_init()) return nullptr;
-    return static_cast<const char*>(pthread_getspecific(g_ip_key));
+    return t_ip;
 }
 
 int dvwtrace_level(const dvwtrace_component_t* component) {

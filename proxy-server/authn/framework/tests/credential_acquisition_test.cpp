@@ -21,6 +21,7 @@
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
 #include "kvtest/authn_store.h"
+#include "kv/kv_creds_share.h"
 #include "server/config/kx_config.h"
 #include "settings_guard.h"
 #include "wad_msgs.h"
@@ -275,7 +276,22 @@ TEST_F(Acquisition, SharedUnauthenticatedCredentialGivesEachRequestItsOwnValues)
     EXPECT_EQ(attribute(bare, azn_cred_browser_info), preparedAgent);
     EXPECT_FALSE(allowed(bare));
 
-    // A request that changes its credential changes nobody else's.
+    // A request that changes its credential changes nobody else's: the one
+    // it was given may be shared and refuses the change, so it changes a
+    // copy of its own.
+    azn_creds_h_t again = request("Other/2.0", "10.0.0.2");
+    EXPECT_EQ(again, other) << "the same client's requests share one credential";
+    EXPECT_EQ(azn_error_major(azn_creds_set_attr_value_string(again, 0, azn_cred_browser_info, "Good/1.0")),
+              AZN_S_FAILURE);
+    azn_creds_delete(&again);
+    auto own = [](azn_creds_h_t* creds) {
+        azn_creds_h_t copy = 0;
+        ASSERT_EQ(azn_creds_copy(*creds, &copy), 0u);
+        azn_creds_delete(creds);
+        *creds = copy;
+    };
+    own(&other);
+    own(&good);
     ASSERT_EQ(azn_creds_set_attr_value_string(other, 0, azn_cred_browser_info, "Good/1.0"), 0u);
     ASSERT_EQ(azn_creds_set_attr_value_string(other, 0, azn_cred_network_address_str, "10.0.0.1"), 0u);
     ASSERT_EQ(azn_creds_set_attr_value_string(good, 0, azn_cred_browser_info, "Forged/9"), 0u);

@@ -30,6 +30,7 @@
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
 #include "kvtest/authn_store.h"
+#include "kv/kv_creds_share.h"
 #include "server/config/kx_config.h"
 #include "session_fakes.h"
 
@@ -151,37 +152,47 @@ class SessionParallelReads : public kvtest::AuthnStore {
     Seen sessionRequest(const std::function<void()>& whileHeld, bool change = false) {
         return sessionRequest([&](KXCredsCacheEntry*) { whileHeld(); }, change);
     }
-    Seen sessionRequest(const std::function<void(KXCredsCacheEntry*)>& whileHeld, bool change = false) {
-        auto handle = std::make_unique<h_s_t>();
-        h_s_t& h = *handle;
-        h.connector = connector_.get();
-        h.client_ident.client_address = "192.0.2.7";
+    // A request of the session with its cookie, once it has resolved its
+    // session and credential (the entry still held).
+    struct Resolved {
+        std::unique_ptr<h_s_t> h = std::make_unique<h_s_t>();
         HTTPRequest request;
-        EXPECT_EQ(request.url.buildUrl("/jct/page"), 0u);
+        HTTPResponse response{0};
+        ClientOutputInfo info;
+        AuthState s;
+        unsigned long status = 0;
+        ~Resolved() {
+            release_held_entry(h.get(), &s, nullptr);
+            if (s.creds != 0) azn_creds_delete(&s.creds);
+            free_session_id(&s.key);
+            hfreeall(h.get());
+        }
+    };
+    void resolve(Resolved& r, bool change = false) {
+        r.h->connector = connector_.get();
+        r.h->client_ident.client_address = "192.0.2.7";
+        EXPECT_EQ(r.request.url.buildUrl("/jct/page"), 0u);
         auto* sent = new Cookie();
         sent->name = kCookieName;
         sent->value = cookie_.c_str();
-        request.cookies.put(sent, byName);
-        HTTPResponse response(0);
-        ClientOutputInfo info;
-        AuthState s;
-        s.validSessTypes = SESS_TYPE_COOKIE;
-        s.validAuthTypes = AUTH_TYPE_FORMS;
-        s.replay = change ? 1 : 0;  // a request kept across a login changes its session
-        unsigned long status = 0;
-        getSessionAndCreds2(&h, &request, &response, &info, &s, &status);
+        r.request.cookies.put(sent, byName);
+        r.s.validSessTypes = SESS_TYPE_COOKIE;
+        r.s.validAuthTypes = AUTH_TYPE_FORMS;
+        r.s.replay = change ? 1 : 0;  // a request kept across a login changes its session
+        getSessionAndCreds2(r.h.get(), &r.request, &r.response, &r.info, &r.s, &r.status);
+    }
+    Seen sessionRequest(const std::function<void(KXCredsCacheEntry*)>& whileHeld, bool change = false) {
+        Resolved r;
+        resolve(r, change);
+        AuthState& s = r.s;
         Seen seen;
         seen.held = s.entry != nullptr;
         seen.shared = s.sharedHold;
         seen.exclusive = cache_entry_held_exclusively(s.entry);
         if (s.creds != 0) seen.user = attribute(s.creds, azn_cred_principal_name);
-        if (h.user_name != nullptr) seen.requestUser = h.user_name;
+        if (r.h->user_name != nullptr) seen.requestUser = r.h->user_name;
         if (s.entry != nullptr) (void)s.entry->nextRequestNumber();
         whileHeld(s.entry);
-        release_held_entry(&h, &s, nullptr);
-        if (s.creds != 0) azn_creds_delete(&s.creds);
-        free_session_id(&s.key);
-        hfreeall(&h);
         return seen;
     }
 
@@ -361,6 +372,86 @@ TEST_F(SessionParallelReads, LogoutDuringParallelRequestsIsSeenByTheNextRequest)
     const Seen next = sessionRequest([] {});
     EXPECT_FALSE(next.held) << "the next request finds the session gone";
     EXPECT_EQ(next.user, "");
+}
+
+// A request at its back end has let go of its session but still reads the
+// credential it started with, which is the session's own, shared, not a
+// copy: a refresh of the session's credential, a reauthentication that
+// replaces it and a logout, made on another thread while the request reads,
+// leave it what it had, and each is what the next request sees at once.
+TEST_F(SessionParallelReads, ARequestInFlightKeepsItsCredentialWhileTheSessionChanges) {
+    constexpr const char* kRefreshed = "tagvalue_refreshed";
+    Resolved r;
+    resolve(r);
+    AuthState& s = r.s;
+    h_s_t* h = r.h.get();
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_NE(s.entry, nullptr);
+    ASSERT_NE(s.creds, 0u);
+    EXPECT_EQ(s.creds, s.entry->getCredsNoCopy()) << "the session's credential, not a copy";
+    EXPECT_EQ(h->client_ident.creds, s.creds);
+    // As the request does before it goes to its back end.
+    release_held_entry(h, &s, nullptr);
+
+    std::atomic<bool> changed{false};
+    std::atomic<int> reads{0};
+    std::string readName;
+    std::string readRefreshed;
+    std::thread inFlight([&] {
+        // Reads while the session changes, and once more after.
+        bool last = false;
+        while (!last) {
+            last = changed.load();
+            const char* text = nullptr;
+            size_t length = 0;
+            readName = azn_creds_principal_name(h->client_ident.creds, &text, &length) == 0
+                           ? std::string(text, length)
+                           : "<none>";
+            readRefreshed = attribute(s.creds, kRefreshed);
+            int permission = -1;
+            azn_decision_access_allowed(s.creds, "/Vortane/jct/page", "r", &permission);
+            reads.fetch_add(1);
+            if (readName != "alice" || readRefreshed != "<none>") break;
+        }
+    });
+
+    unsigned long st = 0;
+    // A refresh: the session's credential gets an attribute.
+    KXCredsCacheEntry* entry = cache_entry_lookup(key_, KXCache::EXTEND_NONE, &st);
+    ASSERT_NE(entry, nullptr);
+    entry->setCredAttribute(kRefreshed, "yes");
+    EXPECT_EQ(attribute(entry->getCredsNoCopy(), kRefreshed), "yes");
+    cache_entry_release(entry, nullptr, &st);
+    Seen next = sessionRequest([](KXCredsCacheEntry* held) {
+        EXPECT_EQ(attribute(held->getCredsNoCopy(), "tagvalue_refreshed"), "yes");
+    });
+    EXPECT_EQ(next.user, "alice");
+    // A reauthentication: the session gets a new credential.
+    entry = cache_entry_lookup(key_, KXCache::EXTEND_NONE, &st);
+    ASSERT_NE(entry, nullptr);
+    st = 1;
+    azn_creds_h_t fresh = get_user_pwd_cred(h, "alice", nullptr, "alice-pw-1", AUTH_TYPE_FORMS, 0, &st);
+    ASSERT_EQ(st, 0u);
+    entry->setCredsNoCopy(fresh);
+    EXPECT_EQ(attribute(entry->getCredsNoCopy(), kRefreshed), "<none>");
+    cache_entry_release(entry, nullptr, &st);
+    // A logout.
+    entry = cache_entry_lookup(key_, KXCache::EXTEND_NONE, &st);
+    ASSERT_NE(entry, nullptr);
+    cache_entry_delete(entry, kReasonLogout, nullptr, &st);
+    EXPECT_EQ(st, 0u);
+    changed = true;
+    inFlight.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(readName, "alice");
+    EXPECT_EQ(readRefreshed, "<none>") << "the request keeps the credential it started with";
+
+    next = sessionRequest([] {});
+    EXPECT_FALSE(next.held) << "the next request finds the session gone";
+    EXPECT_EQ(next.user, "");
+    // The request's end: its identity lets go of its hold, the last but
+    // the request's own.
+    azn_creds_delete(&h->client_ident.creds);
 }
 
 }  // namespace

@@ -541,8 +541,11 @@ private:
 extern std::atomic<int32_t> kxTotalThreads;
 extern std::atomic<int32_t> kxTotalActiveThreads;
 extern int32_t kxTotalFdsUsed;
-// The current request handle of a worker thread.
-extern pthread_key_t h_key;
+// The request handle of the worker running on this thread (its
+// coroutine's while one runs), or null. A plain per-thread pointer: it
+// changes at each switch between coroutines, where a key's set-up would
+// cost a library call each time.
+extern constinit thread_local h_s_t* t_worker_handle;
 
 extern "C" {
 void* KxWorkerThread(void* arg);

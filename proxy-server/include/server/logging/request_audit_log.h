@@ -73,14 +73,16 @@ void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response
 // runs of text it writes as they are (directives that write the same for
 // every request among them) and the field codes between them, so that a
 // request's line costs only its values. write appends the line that
-// kx_expand_log_format writes for the same format, byte for byte.
+// kx_expand_log_format writes for the same format, byte for byte, and a
+// line feed after it when asked (in the same append).
 class KxLogFormat {
 public:
     KxLogFormat() = default;
     explicit KxLogFormat(const char* format);
 
     bool empty() const { return pieces_.empty(); }
-    void write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out) const;
+    void write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out,
+               bool lineFeed = false) const;
 
 private:
     struct Piece {

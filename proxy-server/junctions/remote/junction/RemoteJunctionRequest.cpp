@@ -12,6 +12,7 @@
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
+#include "http/thread_kept_request.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
@@ -124,7 +125,10 @@ unsigned long RemoteJunction::doHandleRequest(h_s_t* h, ResourceInfo*,
                                      response);
     }
 
-    HTTPRequest backendRequest;
+    // One of the thread's kept requests: emptied as it goes back rather
+    // than destroyed, and the next request's made from it.
+    const ThreadKeptRequest kept;
+    HTTPRequest& backendRequest = *kept;
     JunctionServer* stateful = nullptr;
     RequestInfo* preparedInfo = nullptr;
     unsigned long st = prepareRequest(h, clientRequest, &backendRequest, &stateful, &preparedInfo,
@@ -212,7 +216,7 @@ unsigned long RemoteJunction::sendLoop(h_s_t* h, tarv_client_ident_s_t* identity
 
         if (h != nullptr && h->cookie_jar != nullptr) {
             const bool vhostCookies = config().item(JunctionConfig::VHOST_DOMAIN_COOKIES) != 0;
-            const std::string host = vhostCookies ? server->getVirtualHost() : server->getFQHostName();
+            const std::string& host = vhostCookies ? server->getVirtualHost() : server->getFQHostName();
             st = cookie_jar_prepare_request(
                 h->cookie_jar, backendRequest, host.c_str(), backendRequest->url.origPath().c_str(),
                 point_.c_str(), https,

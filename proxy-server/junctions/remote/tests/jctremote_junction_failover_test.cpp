@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,74 @@ TEST_F(FailoverTest, BodyThatCannotBeSentAgainEndsFailOver) {
     EXPECT_EQ(QNFWA1217E,
               junction->handleRequest(&h_, nullptr, &h_.client_ident, request.get(), response_.get()));
     EXPECT_EQ(1, junction->server(0)->calls() + junction->server(1)->calls());
+}
+
+// The request to the back end is one the thread kept from an earlier
+// request: what a server did to the earlier one (the failure marks that
+// end fail-over, headers, cookies, URL) must not reach the next. A
+// next request that inherited "delivery uncertain" would not fail over.
+TEST_F(FailoverTest, NextRequestStartsFromNothingTheLastOneLeft) {
+    auto junction = build(2);
+    struct Seen {
+        int uncertain = 0, staleRetried = 0, dropped = 0, timedOut = 0, cookies = 0;
+        std::string leftOver, url;
+    };
+    std::vector<Seen> seen;
+    bool first = true;
+    for (size_t i = 0; i < 2; ++i) {
+        junction->server(i)->onRequest = [&](HTTPRequest* request) {
+            Seen s;
+            s.uncertain = request->deliveryUncertain;
+            s.staleRetried = request->staleRetried;
+            s.dropped = request->connectionDropped;
+            s.timedOut = request->backendTimedOut;
+            s.cookies = request->cookies.count();
+            const char* leftOver = request->headers.get("x-left-over");
+            s.leftOver = leftOver != nullptr ? leftOver : "";
+            s.url = request->url.origUrl();
+            seen.push_back(s);
+            if (!first) return;
+            // The first request leaves everything behind it can.
+            request->deliveryUncertain = 1;
+            request->staleRetried = 1;
+            request->connectionDropped = HTTPRequest::DROPPED_POOLED;
+            request->backendTimedOut = 1;
+            request->headers.put("x-left-over", "yes");
+            request->headers.put(HDR_ACCEPT, "left/over");
+            request->url.buildUrl("/left?over=1");
+        };
+    }
+    junction->server(0)->script({QNFWA1222E});
+    junction->server(1)->script({QNFWA1222E});
+    EXPECT_EQ(QNFWA1074E, handle(junction.get(), "cookie: a=1; b=2\r\n"));
+    ASSERT_EQ(1u, seen.size());  // marked uncertain: not sent to the other server
+    EXPECT_EQ(2, seen[0].cookies);
+
+    first = false;
+    seen.clear();
+    junction->server(0)->script({QNFWA1222E});
+    junction->server(1)->script({QNFWA1222E});
+    EXPECT_EQ(QNFWA1074E, handle(junction.get()));
+    ASSERT_EQ(2u, seen.size());  // failed over: each server once
+    for (const Seen& s : seen) {
+        EXPECT_EQ(0, s.uncertain);
+        EXPECT_EQ(0, s.staleRetried);
+        EXPECT_EQ(0, s.dropped);
+        EXPECT_EQ(0, s.timedOut);
+        EXPECT_EQ(0, s.cookies);
+        EXPECT_EQ("", s.leftOver);
+        EXPECT_EQ("/page", s.url);
+    }
+
+    // A request that carried a body is made again before it is kept: the
+    // next one sends no body of it.
+    auto post = parseRequest("POST /jct/form HTTP/1.1\r\nhost: proxy\r\ncontent-length: 5\r\n\r\nhello");
+    response_ = std::make_unique<HTTPResponse>(0);
+    ASSERT_EQ(0ul, junction->handleRequest(&h_, nullptr, &h_.client_ident, post.get(), response_.get()));
+    ASSERT_EQ(0ul, handle(junction.get()));
+    const size_t served = servedBy() == "a" ? 0 : 1;
+    EXPECT_EQ("", junction->server(served)->lastBody());
+    EXPECT_EQ("/page", seen.back().url);
 }
 
 TEST_F(FailoverTest, ListingSkipsOfflineServers) {

@@ -172,6 +172,7 @@ class FakeServer : public JunctionServer {
     unsigned long doDispatchRequest(HTTPRequest* request, HTTPResponse* response) override {
         std::lock_guard<std::mutex> hold(mutex_);
         ++calls_;
+        if (onRequest) onRequest(request);
         lastBody_ = readBody(request);
         lastUrl_ = request->url.origUrl();
         unsigned long st = 0;
@@ -202,6 +203,10 @@ class FakeServer : public JunctionServer {
         std::lock_guard<std::mutex> hold(mutex_);
         return lastBody_;
     }
+
+    // Sees (and may change) each request as it arrives, before its script
+    // status is taken; set before requests are sent.
+    std::function<void(HTTPRequest*)> onRequest;
 
   private:
     std::string host_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,46 @@ TEST_F(TcpJunctionTest, BackEndSeesResidualRequestAndNoClientIdentity) {
     EXPECT_NE(std::string::npos, echo.find("via: HTTP/1.1 proxy.example:8080")) << echo;
     EXPECT_EQ(std::string::npos, echo.find("mallory")) << echo;
     EXPECT_EQ(std::string::npos, echo.find("te:")) << echo;
+}
+
+// Requests one after another on one thread, each sent on a request the
+// thread kept from the one before: what the back end receives is each
+// request's own, nothing of the earlier ones' headers, cookies or query.
+TEST_F(TcpJunctionTest, EachRequestSendsOnlyItsOwnHead) {
+    EchoProcess a("a");
+    build({&a});
+    h_.client_ident.port = 8080;
+    struct Case {
+        const char* target;
+        const char* extra;
+        const char* line;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+        // The head's last line: the cookie line is rebuilt last.
+        const char* last;
+    };
+    const Case cases[] = {
+        {"/jct/one?q=1", "x-first: 1\r\naccept: text/one\r\ncookie: c1=v1; c2=v2\r\n",
+         "GET /one?q=1 HTTP/1.1\n", {"\nx-first: 1\n", "\naccept: text/one\n"}, {},
+         "Cookie: c1=v1; c2=v2"},
+        {"/jct/two", "", "GET /two HTTP/1.1\n", {}, {"x-first", "accept:", "Cookie:", "q=1"},
+         "via: HTTP/1.1 proxy.example:8080"},
+        {"/jct/three", "accept: text/three\r\ncookie: c3=v3\r\n", "GET /three HTTP/1.1\n",
+         {"\naccept: text/three\n"}, {"x-first", "c1=", "text/one"}, "Cookie: c3=v3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string echo;
+        ASSERT_EQ(0ul, get(c.target, &echo, c.extra));
+        EXPECT_EQ(0u, echo.find(c.line)) << echo;
+        EXPECT_NE(std::string::npos, echo.find("\nvia: HTTP/1.1 proxy.example:8080\n")) << echo;
+        for (const char* text : c.present) EXPECT_NE(std::string::npos, echo.find(text)) << text << "\n" << echo;
+        for (const char* text : c.absent) EXPECT_EQ(std::string::npos, echo.find(text)) << text << "\n" << echo;
+        const size_t end = echo.find("\n\n");
+        ASSERT_NE(std::string::npos, end) << echo;
+        EXPECT_EQ(c.last, echo.substr(echo.rfind('\n', end - 1) + 1, end - echo.rfind('\n', end - 1) - 1))
+            << echo;
+    }
 }
 
 TEST_F(TcpJunctionTest, RoundRobinThenFailOverWhenOneDies) {

@@ -1,11 +1,15 @@
 // Per-thread slot tables, released by the thread-specific key's destructor
-// when their thread ends.
+// when their thread ends. The table in use is read through a per-thread
+// pointer, which a switch between coroutines exchanges for the next one's
+// at the cost of two moves; the key only holds the thread's own table, for
+// its destructor.
 #include "dvweb/thread_data.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
+#include "kv/fiber/fiber.h"
 #include "kv/fiber/fiber_local.h"
 
 #include "webcore/dvw_memory.h"
@@ -29,13 +33,11 @@ bool validSlot(int slot) {
     return slot >= 0 && slot < THREAD_DATA_SLOTS;
 }
 
-// Until the key is made, thread_data_table_k is only a zero: reading that
-// key would take another library's per-thread value (key 0 is whoever made
-// the first key of the process) for a slot table.
-ThreadDataTable* myTable() {
-    if (!g_keyMade.load(std::memory_order_acquire)) return nullptr;
-    return static_cast<ThreadDataTable*>(pthread_getspecific(thread_data_table_k));
-}
+// The running code's table: its coroutine's while one runs, else its
+// thread's; null before thread_data_setup_me.
+constinit thread_local ThreadDataTable* t_table = nullptr;
+
+ThreadDataTable* myTable() { return t_table; }
 
 }  // namespace
 
@@ -63,6 +65,10 @@ int thread_data_setup_me(void) {
     // Without the key the table would be stored under another library's key.
     if (const int rc = thread_data_setup(); rc != 0) return rc;
     auto* table = static_cast<ThreadDataTable*>(xcalloc(1, sizeof(ThreadDataTable)));
+    t_table = table;
+    // A coroutine's table goes when the coroutine ends (see swapTable);
+    // only a thread's own is left to the key's destructor.
+    if (kv::fiber::on_fiber()) return 0;
     return pthread_setspecific(thread_data_table_k, table);
 }
 
@@ -87,9 +93,8 @@ namespace {
 // A worker coroutine's table is its own: it holds what its requests keep
 // (the cached unauthenticated credential ...), and is freed when it ends.
 void swapTable(void** slot) {
-    if (!g_keyMade.load(std::memory_order_acquire)) return;
-    void* mine = pthread_getspecific(thread_data_table_k);
-    pthread_setspecific(thread_data_table_k, *slot);
+    ThreadDataTable* mine = t_table;
+    t_table = static_cast<ThreadDataTable*>(*slot);
     *slot = mine;
 }
 kv::fiber::TravelsWith g_tableTravels{swapTable, table_cleanup};
