@@ -9,7 +9,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -21,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -75,7 +79,10 @@ struct kv_audit_event {
     bool perf = false;
     std::string name, description, units, aggregation;
     unsigned int count = 0, maximum = 0, minimum = 0, value = 0;
+    // The first dataCount pairs are the event's values; the pairs beyond
+    // them keep their room for the next event this object serves.
     std::vector<std::pair<std::string, std::string>> data;
+    size_t dataCount = 0;
     std::string text;
     bool hasText = false;
     bool raw = false;
@@ -119,40 +126,81 @@ void set(unsigned long* status, unsigned long value) {
 // Never freed: a record being written may still read the one it replaced.
 std::atomic<const std::string*> app_qualifier{nullptr};
 
-// A JSON string: quotes, backslashes and control characters escaped, so
-// that a record always stays on one line. Runs of plain bytes are copied
-// whole: every audited request writes several values.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    size_t plain = 0;  // start of the run not yet copied
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c != '"' && c != '\\' && c >= 0x20 && c != 0x7f) continue;
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        }
+// What a byte of a value becomes in a record: 0 itself, 1 a backslash and
+// itself (quote, backslash), 2 a \u escape (control characters and DEL),
+// so that a record always stays on one line and is valid JSON. Bytes of
+// 0x80 and above are copied: values are UTF-8.
+constexpr auto c_escape = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 2;
+    table[0x7f] = 2;
+    table['"'] = 1;
+    table['\\'] = 1;
+    return table;
+}();
+
+// Whether any of the eight bytes needs escaping: a byte below 0x20, a
+// quote, a backslash or DEL. Most values hold none, and are scanned eight
+// bytes a step to the end.
+inline bool word_needs_escape(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto zero_in = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    const uint64_t below = (w - ones * 0x20) & ~w & highs;
+    return (below | zero_in(w ^ (ones * '"')) | zero_in(w ^ (ones * '\\')) | zero_in(w ^ (ones * 0x7f))) != 0;
+}
+
+// The length of the run of bytes from the start of text that are copied as
+// they are.
+size_t plain_run(const char* text, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, sizeof w);
+        if (word_needs_escape(w)) break;
     }
-    out.append(text.data() + plain, text.size() - plain);
+    while (i < length && c_escape[static_cast<unsigned char>(text[i])] == 0) ++i;
+    return i;
+}
+
+// A JSON string. Runs of plain bytes are copied whole: every audited
+// request writes several values.
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* at = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const size_t run = plain_run(at, left);
+        out.append(at, run);
+        at += run;
+        left -= run;
+        if (left == 0) break;
+        const auto c = static_cast<unsigned char>(*at);
+        if (c_escape[c] == 1) {
+            const char pair[2] = {'\\', static_cast<char>(c)};
+            out.append(pair, 2);
+        } else {
+            const char code[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(code, 6);
+        }
+        ++at;
+        --left;
+    }
     out += '"';
 }
 
-std::string quoted(const std::string& text) {
-    std::string out;
-    append_quoted(out, text);
-    return out;
+// A number, without the locale machinery of a format.
+template <typename Number>
+void append_number(std::string& out, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 // Into the caller's buffer: a record is written for every audited request,
 // and its time should not cost a string of its own. The text of the second
 // is kept per thread, as most records fall into the second of the last.
-const char* now_text(char (&buffer)[48]) {
+std::string_view now_text(char (&buffer)[48]) {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
     thread_local time_t second = -1;
@@ -165,8 +213,14 @@ const char* now_text(char (&buffer)[48]) {
         second = tv.tv_sec;
     }
     std::memcpy(buffer, secondText, secondLength);
-    std::snprintf(buffer + secondLength, sizeof buffer - secondLength, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
-    return buffer;
+    const auto millis = static_cast<unsigned>(tv.tv_usec / 1000);
+    char* at = buffer + secondLength;
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + millis / 100);
+    *at++ = static_cast<char>('0' + millis / 10 % 10);
+    *at++ = static_cast<char>('0' + millis % 10);
+    *at++ = 'Z';
+    return {buffer, static_cast<size_t>(at - buffer)};
 }
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
@@ -194,12 +248,81 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     return sink;
 }
 
+/* Emptied for another event, its strings' room kept unless it is large (a
+ * rare long text should not stay with the thread for good). */
+void clear_kept(std::string& text) {
+    if (text.capacity() > 4096) std::string().swap(text);
+    else text.clear();
+}
+
+void reset_event(kv_audit_event* event) {
+    event->sink = nullptr;
+    event->number = 0;
+    event->outcome = -1;
+    event->legacyAction = 0;
+    event->perf = false;
+    clear_kept(event->name);
+    clear_kept(event->description);
+    clear_kept(event->units);
+    clear_kept(event->aggregation);
+    event->count = event->maximum = event->minimum = event->value = 0;
+    for (size_t i = 0; i < event->dataCount; ++i) {
+        clear_kept(event->data[i].first);
+        clear_kept(event->data[i].second);
+    }
+    event->dataCount = 0;
+    clear_kept(event->text);
+    event->hasText = false;
+    event->raw = false;
+    clear_kept(event->principal);
+    event->hasPrincipal = false;
+    event->hasCommon = false;
+    event->commonKind = 0;
+    clear_kept(event->commonClient);
+    event->commonStatus = 0;
+    clear_kept(event->commonUrl);
+}
+
+/* Events ended on this thread, kept for the next ones it starts: every
+ * audited request makes one, and a fresh one would allocate itself, its
+ * list of values and each value too long for a string's own room. An event
+ * may end on another thread than the one that started it; it is then kept
+ * by that one. */
+struct KeptEvents {
+    static constexpr size_t c_most = 16;
+    std::vector<kv_audit_event*> events;
+    ~KeptEvents();
+};
+thread_local bool t_keptGone = false;
+thread_local KeptEvents t_kept;
+KeptEvents::~KeptEvents() {
+    t_keptGone = true;
+    for (kv_audit_event* event : events) delete event;
+}
+
+kv_audit_event* kept_event() {
+    if (t_keptGone || t_kept.events.empty()) return new kv_audit_event();
+    kv_audit_event* event = t_kept.events.back();
+    t_kept.events.pop_back();
+    return event;
+}
+
+void end_event(kv_audit_event* event) {
+    if (t_keptGone || t_kept.events.size() >= KeptEvents::c_most) {
+        delete event;
+        return;
+    }
+    reset_event(event);
+    if (t_kept.events.capacity() == 0) t_kept.events.reserve(KeptEvents::c_most);
+    t_kept.events.push_back(event);
+}
+
 kv_audit_event_t* new_event(kv_audit_sink_t* sink, int number, unsigned long* status) {
     if (sink == nullptr) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return nullptr;
     }
-    auto* event = new kv_audit_event();
+    kv_audit_event* event = kept_event();
     event->sink = sink;
     event->number = number;
     set(status, KV_AUDIT_S_OK);
@@ -212,6 +335,34 @@ void reserve_data(kv_audit_event_t* event) {
     if (event->data.capacity() == 0) event->data.reserve(10);
 }
 
+void add_value(kv_audit_event_t* event, std::string_view name, std::string_view value) {
+    reserve_data(event);
+    if (event->dataCount < event->data.size()) {
+        event->data[event->dataCount].first.assign(name);
+        event->data[event->dataCount].second.assign(value);
+    } else {
+        event->data.emplace_back(name, value);
+    }
+    ++event->dataCount;
+}
+
+template <typename Number>
+std::string_view number_text(char (&digits)[24], Number value) {
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return {digits, static_cast<size_t>(result.ptr - digits)};
+}
+
+/* A field: its key (with the comma before it) and its value. */
+inline void put(std::string& line, std::string_view key, std::string_view text) {
+    line += key;
+    append_quoted(line, text);
+}
+template <typename Number, typename = std::enable_if_t<std::is_integral_v<Number>>>
+void put(std::string& line, std::string_view key, Number value) {
+    line += key;
+    append_number(line, value);
+}
+
 /* The event's line, in place of what line held (its room is kept). */
 void record_of(const kv_audit_event* event, std::string& line) {
     line.clear();
@@ -219,29 +370,27 @@ void record_of(const kv_audit_event* event, std::string& line) {
     // not grown while it is written.
     line.reserve(512);
     char time[48];
-    line += "{\"time\":";
-    append_quoted(line, now_text(time));
-    line += ",\"sink\":";
-    append_quoted(line, event->sink->name);
-    line += ",\"instance\":";
-    append_quoted(line, event->sink->instance);
-    if (const std::string* qualifier = app_qualifier.load(std::memory_order_acquire); qualifier != nullptr) {
-        line += ",\"qualifier\":";
-        append_quoted(line, *qualifier);
-    }
-    line += ",\"event\":" + std::to_string(event->number);
-    if (event->outcome >= 0) line += ",\"outcome\":" + std::to_string(event->outcome);
-    if (event->legacyAction != 0) line += ",\"legacyaction\":" + std::to_string(event->legacyAction);
+    put(line, "{\"time\":", now_text(time));
+    put(line, ",\"sink\":", event->sink->name);
+    put(line, ",\"instance\":", event->sink->instance);
+    if (const std::string* qualifier = app_qualifier.load(std::memory_order_acquire); qualifier != nullptr)
+        put(line, ",\"qualifier\":", *qualifier);
+    put(line, ",\"event\":", event->number);
+    if (event->outcome >= 0) put(line, ",\"outcome\":", event->outcome);
+    if (event->legacyAction != 0) put(line, ",\"legacyaction\":", event->legacyAction);
     if (event->perf) {
-        line += ",\"name\":" + quoted(event->name) + ",\"description\":" + quoted(event->description) +
-                ",\"count\":" + std::to_string(event->count) + ",\"units\":" + quoted(event->units) +
-                ",\"max\":" + std::to_string(event->maximum) + ",\"min\":" + std::to_string(event->minimum) +
-                ",\"value\":" + std::to_string(event->value) +
-                ",\"aggregation\":" + quoted(event->aggregation);
+        put(line, ",\"name\":", event->name);
+        put(line, ",\"description\":", event->description);
+        put(line, ",\"count\":", event->count);
+        put(line, ",\"units\":", event->units);
+        put(line, ",\"max\":", event->maximum);
+        put(line, ",\"min\":", event->minimum);
+        put(line, ",\"value\":", event->value);
+        put(line, ",\"aggregation\":", event->aggregation);
     }
-    if (!event->data.empty()) {
+    if (event->dataCount > 0) {
         line += ",\"data\":{";
-        for (size_t i = 0; i < event->data.size(); ++i) {
+        for (size_t i = 0; i < event->dataCount; ++i) {
             if (i > 0) line += ',';
             append_quoted(line, event->data[i].first);
             line += ':';
@@ -249,19 +398,13 @@ void record_of(const kv_audit_event* event, std::string& line) {
         }
         line += '}';
     }
-    if (event->raw || event->hasText) {
-        line += ",\"text\":";
-        append_quoted(line, event->text);
-    }
-    if (event->hasPrincipal) {
-        line += ",\"principal\":";
-        append_quoted(line, event->principal);
-    }
+    if (event->raw || event->hasText) put(line, ",\"text\":", event->text);
+    if (event->hasPrincipal) put(line, ",\"principal\":", event->principal);
     if (event->hasCommon) {
-        line += ",\"common\":{\"kind\":" + std::to_string(event->commonKind) + ",\"client\":";
-        append_quoted(line, event->commonClient);
-        line += ",\"status\":" + std::to_string(event->commonStatus) + ",\"url\":";
-        append_quoted(line, event->commonUrl);
+        put(line, ",\"common\":{\"kind\":", event->commonKind);
+        put(line, ",\"client\":", event->commonClient);
+        put(line, ",\"status\":", event->commonStatus);
+        put(line, ",\"url\":", event->commonUrl);
         line += '}';
     }
     line += "}\n";
@@ -564,13 +707,18 @@ void DVAuditEventSetNameValue(kv_audit_event_t* event, const char* name, const c
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
-    reserve_data(event);
-    event->data.emplace_back(name, or_empty(value));
+    add_value(event, name, or_empty(value));
     set(status, KV_AUDIT_S_OK);
 }
 
 void DVAuditEventSetNameVal(kv_audit_event_t* event, const char* name, long value, unsigned long* status) {
-    DVAuditEventSetNameValue(event, name, std::to_string(value).c_str(), status);
+    if (event == nullptr || name == nullptr) {
+        set(status, KV_AUDIT_S_BAD_ARGUMENT);
+        return;
+    }
+    char digits[24];
+    add_value(event, name, number_text(digits, value));
+    set(status, KV_AUDIT_S_OK);
 }
 
 void DVAuditEventAddText(kv_audit_event_t* event, unsigned long* status, size_t, const char* format, ...) {
@@ -621,10 +769,10 @@ void DVAuditAddResourceAccessHTTPURL(kv_audit_event_t* event, const char* url, c
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
-    reserve_data(event);
-    event->data.emplace_back("url", or_empty(url));
-    event->data.emplace_back("method", or_empty(method));
-    event->data.emplace_back("responsecode", std::to_string(responseCode));
+    add_value(event, "url", or_empty(url));
+    add_value(event, "method", or_empty(method));
+    char digits[24];
+    add_value(event, "responsecode", number_text(digits, responseCode));
     set(status, KV_AUDIT_S_OK);
 }
 
@@ -683,7 +831,7 @@ void KVLogEventCommit(kv_audit_event_t* event, int, unsigned long* status) {
         result = write_line(sink, line);
         t_lines.trim();
     }
-    delete event;
+    end_event(event);
     set(status, result);
 }
 
@@ -701,7 +849,7 @@ void KVLogEventDiscard(kv_audit_event_t* event, unsigned long* status) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
-    delete event;
+    end_event(event);
     set(status, KV_AUDIT_S_OK);
 }
 

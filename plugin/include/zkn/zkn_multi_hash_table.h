@@ -1,11 +1,14 @@
 /* A hash table that keeps several values per key in N buckets. The first
  * entry of a bucket lives in the bucket head itself, further ones in nodes
  * that are recycled through a free list, so a table with one entry per
- * bucket allocates nothing. Walking visits buckets in order and, within
- * one, entries in the order they were added. */
+ * bucket allocates nothing. A bucket head, with its key and value objects,
+ * is made when the bucket is first added to: a request's table is made for
+ * every request and most of its buckets stay empty. Walking visits buckets
+ * in order and, within one, entries in the order they were added. */
 #ifndef ZKN_MULTI_HASH_TABLE_H
 #define ZKN_MULTI_HASH_TABLE_H
 
+#include <cstdint>
 #include <type_traits>
 
 #include "zkn/zkn_allocator.h"
@@ -13,6 +16,8 @@
 
 template <class K, class V, unsigned N>
 class ZKNMultiHashTable {
+    static_assert(N > 0 && N <= 64, "a bucket's head is marked made in one word");
+
 public:
     struct Node : ZKNAllocated {
         explicit Node(ZKNAllocator* allocator) : key(allocator), value(allocator) {}
@@ -24,12 +29,7 @@ public:
     };
 
     explicit ZKNMultiHashTable(ZKNAllocator* allocator = nullptr)
-        : allocator_(allocator), free_(nullptr), found_(nullptr), found_key_(nullptr), found_bucket_(0) {
-        for (unsigned b = 0; b < N; ++b) {
-            Node* head = ::new (static_cast<void*>(&heads_[b])) Node(allocator);
-            head->next = head->prev = head;
-        }
-    }
+        : allocator_(allocator), free_(nullptr), found_(nullptr), found_key_(nullptr), found_bucket_(0) {}
     ZKNMultiHashTable(const ZKNMultiHashTable&) = delete;
     ZKNMultiHashTable& operator=(const ZKNMultiHashTable&) = delete;
     ~ZKNMultiHashTable() {
@@ -39,7 +39,7 @@ public:
             free_ = n->next;
             delete n;
         }
-        for (unsigned b = 0; b < N; ++b) head(b)->~Node();
+        for (uint64_t left = made_; left != 0; left &= left - 1) head(lowest(left))->~Node();
     }
 
     /* Adds a value under a key (both set into the table's own key and value
@@ -47,7 +47,7 @@ public:
     template <class KeyIn, class ValueIn>
     unsigned long add(const KeyIn& key, const ValueIn& value) {
         unsigned b = bucketOf(key.hash());
-        Node* h = head(b);
+        Node* h = madeHead(b);
         Node* n;
         if (!h->in_use) {
             n = h;
@@ -83,6 +83,7 @@ public:
         found_bucket_ = bucketOf(key.hash());
         found_key_ = &key;
         found_ = nullptr;
+        if (!made(found_bucket_)) return endSearch();
         return advance(head(found_bucket_), value);
     }
     template <class Out>
@@ -94,7 +95,9 @@ public:
     }
     /* The stored value object of the first match (null when none). */
     const V* find(const K& key) const {
-        const Node* h = head(bucketOf(key.hash()));
+        const unsigned b = bucketOf(key.hash());
+        if (!made(b)) return nullptr;
+        const Node* h = head(b);
         if (!h->in_use) return nullptr;
         const Node* n = h;
         do {
@@ -106,8 +109,8 @@ public:
 
     /* Every node goes to the free list; nothing is freed. */
     void clear() {
-        for (unsigned b = 0; b < N; ++b) {
-            Node* h = head(b);
+        for (uint64_t left = made_; left != 0; left &= left - 1) {
+            Node* h = head(lowest(left));
             while (h->next != h) {
                 Node* n = h->next;
                 unlink(n);
@@ -124,8 +127,8 @@ public:
     /* Visits every entry: f(key, value). */
     template <class F>
     void forEach(F f) const {
-        for (unsigned b = 0; b < N; ++b) {
-            const Node* h = head(b);
+        for (uint64_t left = made_; left != 0; left &= left - 1) {
+            const Node* h = head(lowest(left));
             if (!h->in_use) continue;
             const Node* n = h;
             do {
@@ -172,11 +175,22 @@ private:
         n->next = n->prev = n;
     }
     unsigned bucketOf(uint32_t hash) const { return hash % N; }
+    bool made(unsigned b) const { return (made_ >> b & 1) != 0; }
+    static unsigned lowest(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+    Node* madeHead(unsigned b) {
+        if (!made(b)) {
+            Node* h = ::new (static_cast<void*>(&heads_[b])) Node(allocator_);
+            h->next = h->prev = h;
+            made_ |= uint64_t{1} << b;
+        }
+        return head(b);
+    }
     Node* head(unsigned b) { return reinterpret_cast<Node*>(&heads_[b]); }
     const Node* head(unsigned b) const { return reinterpret_cast<const Node*>(&heads_[b]); }
 
     template <class Out>
     unsigned long advance(Node* from, Out& value) {
+        if (!made(found_bucket_)) return endSearch();
         Node* h = head(found_bucket_);
         if (!h->in_use) return endSearch();
         Node* n = from;
@@ -198,6 +212,7 @@ private:
 
     ZKNAllocator* allocator_;
     alignas(Node) unsigned char heads_[N][sizeof(Node)];
+    uint64_t made_ = 0;  // bit b: heads_[b] holds a made head
     Node* free_;
     Node* found_;
     const K* found_key_;

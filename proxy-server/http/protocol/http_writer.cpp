@@ -28,28 +28,68 @@ constexpr unsigned long kRefused = QNFWA1060E;
 
 bool breakByte(unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
-bool anyBreakByte(const unsigned char* bytes, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (breakByte(bytes[i])) return true;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Some byte of the word is below 14: a line break or NUL may be among them
+// (a tab, mostly, is not).
+bool lowByteIn(uint64_t word) { return ((word - kOnes * 14) & ~word & kHighs) != 0; }
+// Some byte of the word is a colon.
+bool colonIn(uint64_t word) {
+    const uint64_t x = word ^ (kOnes * ':');
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Whether `bad` holds for a byte of the text, with `suspect` (true of any
+// word holding such a byte) sorting out the words worth a look byte by
+// byte. Eight bytes at a time; a text of 8 bytes or more ends with the
+// word of its last 8 (overlapping the one before), a shorter one of 4 or
+// more is read as its first 4 and last 4: no byte outside the text is
+// read, and no tail goes byte by byte.
+template <typename Suspect, typename Bad>
+[[gnu::always_inline]] inline bool anyByte(std::string_view text, Suspect suspect, Bad bad) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t length = text.size();
+    auto look = [&](const unsigned char* at, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bad(at[i])) return true;
+        }
+        return false;
+    };
+    if (length >= 8) {
+        uint64_t word;
+        std::size_t at = 0;
+        for (; at + 8 <= length; at += 8) {
+            std::memcpy(&word, bytes + at, sizeof word);
+            if (suspect(word) && look(bytes + at, 8)) return true;
+        }
+        if (at == length) return false;
+        std::memcpy(&word, bytes + length - 8, sizeof word);
+        return suspect(word) && look(bytes + length - 8, 8);
     }
-    return false;
+    if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, bytes, sizeof first);
+        std::memcpy(&last, bytes + length - 4, sizeof last);
+        return suspect(uint64_t{first} | uint64_t{last} << 32) && look(bytes, length);
+    }
+    return look(bytes, length);
 }
 
 // CR or LF would end the line (and so the header or the message) early; NUL
-// cuts the text for whoever reads it as a C string. Every header of every
-// head passes here: eight bytes at a time, only a word holding a byte below
-// 14 (a tab, mostly) looked at byte by byte.
+// cuts the text for whoever reads it as a C string. Every value set by the
+// proxy and every cookie field passes here.
 bool breaksLine(std::string_view text) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t left = text.size();
-    for (; left >= 8; bytes += 8, left -= 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes, sizeof word);
-        if (((word - kOnes * 14) & ~word & kHighs) != 0 && anyBreakByte(bytes, 8)) return true;
-    }
-    return anyBreakByte(bytes, left);
+    return anyByte(text, lowByteIn, [](unsigned char c) { return breakByte(c); });
+}
+
+// A header name must neither break the line nor hold the colon that would
+// end it early.
+bool badName(std::string_view name) {
+    return anyByte(
+        name, [](uint64_t word) { return lowByteIn(word) || colonIn(word); },
+        [](unsigned char c) { return breakByte(c) || c == ':'; });
 }
 
 // A blank or a control byte: never part of a word of the request line.
@@ -283,7 +323,7 @@ namespace {
     // still a slice of the received head was split from it at its line
     // ends, which ended every one: neither can hold a line break. Any other
     // name or value may have been set by anyone.
-    if (index == 0 && (breaksLine(name) || name.find(':') != std::string_view::npos)) return kRefused;
+    if (index == 0 && badName(name)) return kRefused;
     if (!inHead && breaksLine(value)) return kRefused;
     if (index == HDR_CONTENT_LENGTH && kxcfg.server_capitalize_content_length != 0) {
         name = "Content-Length";
@@ -379,11 +419,12 @@ unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStr
         number /= 10;
     } while (number != 0);
     while (digitsEnd - first < 3) *--first = '0';
-    const char* code = first;
     // Exactly three digits go out, whatever the number: a larger value
     // must not push the reason phrase along.
+    char line[] = "HTTP/1.1 000 ";
+    std::memcpy(line + 9, first, 3);
     return gathered(stream, [&](WriterHead& head) {
-        head.appendAll({"HTTP/1.1 ", std::string_view(code, 3), " ", response->reasonPhrase.view(), "\r\n"});
+        head.appendAll({std::string_view(line, sizeof line - 1), response->reasonPhrase.view(), "\r\n"});
         return 0ul;
     });
 }

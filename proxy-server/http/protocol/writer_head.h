@@ -91,11 +91,11 @@ public:
         const std::size_t length = name.size() + value.size() + 4;
         if (used_ + length <= capacity_) [[likely]] {
             char* at = at_ + used_;
-            if (!name.empty()) std::memcpy(at, name.data(), name.size());
+            copyShort(at, name);
             at += name.size();
             *at++ = ':';
             *at++ = ' ';
-            if (!value.empty()) std::memcpy(at, value.data(), value.size());
+            copyShort(at, value);
             at += value.size();
             *at++ = '\r';
             *at++ = '\n';
@@ -123,6 +123,38 @@ public:
     }
 
 private:
+    // Header names and values are mostly shorter than 32 bytes: they go in
+    // with two overlapping loads and stores of the width that covers them
+    // (no byte outside the text is read, none outside it written), the
+    // longer ones with memcpy; a head has a dozen of them.
+    static void copyShort(char* to, std::string_view text) {
+        const char* from = text.data();
+        const std::size_t n = text.size();
+        if (n > 32) {
+            std::memcpy(to, from, n);
+        } else if (n >= 16) {
+            copyEnds<16>(to, from, n);
+        } else if (n >= 8) {
+            copyEnds<8>(to, from, n);
+        } else if (n >= 4) {
+            copyEnds<4>(to, from, n);
+        } else if (n != 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+    // The first and the last W of n bytes (W <= n <= 2 W): all of them.
+    template <std::size_t W>
+    static void copyEnds(char* to, const char* from, std::size_t n) {
+        char first[W];
+        char last[W];
+        std::memcpy(first, from, W);
+        std::memcpy(last, from + n - W, W);
+        std::memcpy(to, first, W);
+        std::memcpy(to + n - W, last, W);
+    }
+
     // The stream is exactly a T, told by the address of the type's record
     // alone: every head asks a few times, nearly always of another type,
     // where comparing the records' names would cost a string comparison.

@@ -93,7 +93,8 @@ bool script_filtering(const ClientOutputInfo* info, const Junction* junction) {
 // One pass of the response through a new response pipe, built from the
 // client end: client stage, connection stage, cache stage when the cache
 // filter is on, compression stage when the response is to be compressed,
-// and the HTML-rewriting stage when the junction's pages are rewritten.
+// and the HTML-rewriting stage when the junction's pages are rewritten and
+// this answer is one it rewrites.
 // A stage whose set-up fails is left out of the clean-up, as are the ones
 // after it.
 unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
@@ -124,9 +125,12 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
         head = &compressStage;
     }
     Junction* junction = info->getResponseJunction();
-    if (status == 0 && info->htmlFilterEnabled() && junction != nullptr) {
+    // The HTML stage is set up only for an answer it would rewrite: one it
+    // would pass on untouched goes to the stage behind it just the same.
+    const bool filtering = status == 0 && info->htmlFilterEnabled() && junction != nullptr;
+    const int scripts = filtering && script_filtering(info, junction) ? 1 : 0;
+    if (filtering && html_filter_takes_response(response, scripts)) {
         const bool tls = h->client_ident.kind == TARV_CLIENT_SSL;
-        const int scripts = script_filtering(info, junction) ? 1 : 0;
         const char* host = request != nullptr ? request->headers.get(HDR_HOST) : nullptr;
         if (kxcfg.server_disable_advanced_filtering) {
             init_html_filter(&htmlStage, head, scripts, junction, tls ? "https" : "http", host, &status);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "../../memory/tests/counting_allocator.h"
 #include "zkn/zkn_hash_table.h"
 #include "zkn/zkn_list.h"
@@ -155,6 +161,50 @@ TEST(ZKNMultiHashTable, OneEntryPerBucketAllocatesNothing) {
         walk += std::string(k.getData(), k.getLen()) + "=" + v.getData() + ";";
     });
     EXPECT_EQ(walk, "a=1;b=2;");
+}
+
+
+// Buckets are made as they are first added to: whichever buckets a table
+// happens to have made, looking up, walking, emptying and filling again
+// behave as if every bucket were there.
+TEST(ZKNMultiHashTable, BucketsMadeOnFirstUseLookAsIfAllWereThere) {
+    CountingAllocator a;
+    ZKNMultiHashTable<ZKNCaseStringRef, ZKNStringRef, 17> headers(&a);
+    ZKNStringRef value;
+    EXPECT_EQ(headers.findFirst(ZKNCaseStringRef("Host"), value), ZKN_STATUS_NO_DATA);
+    EXPECT_EQ(headers.find(ZKNCaseStringRef("Host")), nullptr);
+    EXPECT_EQ(headers.findNext(value), ZKN_STATUS_NO_DATA);
+    EXPECT_EQ(headers.getCount(), 0);
+    headers.clear();
+
+    const char* const names[] = {"user-agent", "host", "cookie", "accept", "x-forwarded-for", "accept-language",
+                                 "connection", "host", "referer", "authorization", "via", "cookie"};
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(names); ++i)
+            ASSERT_EQ(headers.add(ZKNCaseStringRef(names[i]), ZKNStringRef(names[i])), 0u);
+        // The walk goes bucket by bucket, and within one in the order added.
+        std::vector<std::pair<unsigned, size_t>> expected;
+        for (size_t i = 0; i < std::size(names); ++i)
+            expected.emplace_back(ZKNCaseStringRef(names[i]).hash() % 17, i);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::string want, walk;
+        for (const auto& e : expected) want += std::string(names[e.second]) + ";";
+        headers.forEach([&](const ZKNCaseStringRef& k, const ZKNStringRef&) {
+            walk += std::string(k.getData(), k.getLen()) + ";";
+        });
+        EXPECT_EQ(walk, want) << "round " << round;
+        EXPECT_EQ(headers.getCount(), static_cast<int>(std::size(names)));
+        int hosts = 0;
+        for (unsigned long st = headers.findFirst(ZKNCaseStringRef("HOST"), value); st == 0;
+             st = headers.findNext(value))
+            ++hosts;
+        EXPECT_EQ(hosts, 2);
+        EXPECT_EQ(headers.find(ZKNCaseStringRef("pragma")), nullptr);
+        headers.clear();
+        EXPECT_EQ(headers.getCount(), 0);
+        EXPECT_EQ(headers.findFirst(ZKNCaseStringRef("cookie"), value), ZKN_STATUS_NO_DATA);
+    }
 }
 
 }  // namespace

@@ -262,6 +262,55 @@ TEST_F(HtmlRewrite, HeaderStep) {
     }
 }
 
+// The pipe leaves the HTML stage out of an answer the stage would pass on
+// untouched: asked of the head, the answer must be the stage's own, or a
+// page would go out unrewritten (or a length unrefused).
+TEST_F(HtmlRewrite, StageLeftOutOnlyWhereItWouldPassTheBodyOn) {
+    struct Case {
+        const char* type;
+        const char* encoding;
+        const char* length;
+        int scripting;
+        int nonHtmlAsXhtml;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"text/html", "", "14", 0, 0, true},
+        {"TEXT/HTML; charset=utf-8", "", "14", 0, 0, true},
+        {"text/vnd.wap.wml", "", "14", 0, 0, true},
+        {"application/javascript", "", "14", 1, 0, true},
+        {"application/javascript", "", "14", 0, 0, false},
+        {"application/javascript", "", "14", 0, 1, true},
+        {"application/octet-stream", "", "14", 1, 1, false},
+        {"image/png", "", "14", 1, 0, false},
+        {"", "", "14", 1, 0, false},
+        {"text/html", "gzip", "14", 1, 0, false},
+        {"text/html", "", "abc", 0, 0, true},
+        {"image/png", "", "abc", 0, 0, true},
+    };
+    for (bool advanced : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(advanced ? "advanced " : "basic ") + "[" + c.type + "] [" + c.encoding + "] [" +
+                         c.length + "] scripts " + std::to_string(c.scripting) + " xhtml " +
+                         std::to_string(c.nonHtmlAsXhtml));
+            kxcfg.server_filter_nonhtml_as_xhtml = c.nonHtmlAsXhtml;
+            Options r = run(advanced, c.scripting);
+            r.contentType = c.type;
+            r.contentEncoding = c.encoding;
+            r.contentLength = c.length;
+            HTTPResponse response(0);
+            if (*c.type != '\0') response.headers.put("content-type", c.type);
+            if (*c.encoding != '\0') response.headers.put("content-encoding", c.encoding);
+            response.headers.put("content-length", c.length);
+            EXPECT_EQ(html_filter_takes_response(&response, c.scripting), c.takes);
+            // The stage itself: a body it takes loses its length, or the
+            // length is refused.
+            const html_test::Result page = rewrite(r, "<a href=\"/a\">");
+            EXPECT_EQ(!page.oldContentLength.empty() || page.status != 0, c.takes) << page.body;
+        }
+    }
+}
+
 TEST_F(HtmlRewrite, JunctionCookieScript) {
     Junction* plain = fx_.add("/ck", {}, JCT_TYPE_TCP, kCookie);
     Junction* head = fx_.add("/ckh", {}, JCT_TYPE_TCP, kCookie | kCookieInHead);

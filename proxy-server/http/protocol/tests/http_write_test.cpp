@@ -2,6 +2,8 @@
 // the cookie lines, and the refusal of anything that would split a message.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -260,6 +262,51 @@ TEST(HttpWriteTest, LineBreakAtAnyPlaceOfLongValueIsRefused) {
             response->headers.put(HDR_ACCEPT, bad.c_str());
             BufferStream out;
             EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), QNFWA1060E);
+        }
+    }
+}
+
+// Names and values of every length up to past the longest copied in
+// pieces, and a bad byte at every place of them: each clean one is written
+// byte for byte, each with a line break (or, in a name, a colon) refused,
+// whether the text's words overlap at its end or it is shorter than one.
+TEST(HttpWriteTest, EveryLengthIsWrittenWholeAndABadByteAnywhereRefused) {
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789-_ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t length = 1; length <= 40; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const std::string value = alphabet.substr(length % 7, length);
+        // A name no slot has: kept as a named header, checked when written.
+        const std::string name = "x" + alphabet.substr(length % 5, length - 1);
+        {
+            std::unique_ptr<HTTPResponse> response(okResponse());
+            response->headers.put(HDR_LOCATION, value.c_str());
+            response->headers.put(name.c_str(), value.c_str());
+            BufferStream out;
+            ASSERT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), 0u);
+            std::string lowered = name;
+            for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(contents(out), "HTTP/1.1 200 OK\r\nlocation: " + value + "\r\n" + lowered + ": " + value +
+                                         "\r\n\r\n");
+        }
+        for (size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            for (const char bad : {'\r', '\n'}) {
+                std::string broken = value;
+                broken[at] = bad;
+                std::unique_ptr<HTTPResponse> response(okResponse());
+                response->headers.put(HDR_LOCATION, broken.c_str());
+                BufferStream out;
+                EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), QNFWA1060E);
+            }
+            if (at == 0) continue;
+            for (const char bad : {':', '\r', '\n'}) {
+                std::string broken = name;
+                broken[at] = bad;
+                std::unique_ptr<HTTPResponse> response(okResponse());
+                response->headers.put(broken.c_str(), "1");
+                BufferStream out;
+                EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), QNFWA1060E) << broken;
+            }
         }
     }
 }

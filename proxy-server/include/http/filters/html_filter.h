@@ -83,6 +83,13 @@ struct html_filter_state_s_t {
     int locCapacity;
 };
 
+// Whether a stage set up with this script-filtering flag would take the
+// response's body (filter it, or refuse its Content-Length) rather than
+// pass it on untouched, read from the head as the stages' header step
+// reads it: the pipe leaves the stage out of an answer it would only pass
+// on, and so spares every image, script and download its set-up.
+bool html_filter_takes_response(HTTPResponse* response, int scriptFiltering);
+
 // --- the basic filter -------------------------------------------------------
 
 // Never fails (*status = 0). host: the request's Host header, null for the

@@ -11,11 +11,15 @@
 // is shared between threads. A thread takes another thread's idle
 // connection only when it has none and the server's connections, those in
 // use and the idle ones together, are past the maximum, so that opening
-// one more would only end in closing one. The oldest connection of a set
-// goes first; the maximum holds for the sum of the sets. It also takes
-// another thread's when fewer requests are using connections than there
-// are idle ones: then that one would sit unused, and reusing it costs less
-// than opening a new connection.
+// one more would only end in closing one (a connection being opened
+// counts as one in use), or when no request uses a connection of the
+// server at all (the one idle elsewhere would sit unused). The oldest
+// connection of a set goes first; the maximum holds for the sum of the
+// sets. Otherwise, below the maximum, a thread opens a connection of its
+// own rather than take another's, however many sit idle elsewhere: opened
+// once, it is kept, while taking another thread's moves a socket between
+// the threads' loops (two epoll_ctl calls) and leaves that thread short in
+// turn, for as long as the load lasts.
 #ifndef JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 #define JUNCTIONS_REMOTE_JUNCTIONCONNECTIONPOOL_H
 
@@ -70,9 +74,18 @@ class JunctionConnectionPool {
         explicit Asking(JunctionConnectionPool* pool) : pool_(pool) {
             pool_->asking_.fetch_add(1, std::memory_order_relaxed);
         }
+        // Takes the count over from `from` (the request's own, counting the
+        // same connection) when it counts for this pool, so that the
+        // connection is counted once while both live; counts anew otherwise.
+        Asking(JunctionConnectionPool* pool, Asking* from) : pool_(pool) {
+            if (from != nullptr && from->pool_ == pool) from->pool_ = nullptr;
+            else pool_->asking_.fetch_add(1, std::memory_order_relaxed);
+        }
         Asking(const Asking&) = delete;
         Asking& operator=(const Asking&) = delete;
-        ~Asking() { pool_->asking_.fetch_sub(1, std::memory_order_relaxed); }
+        ~Asking() {
+            if (pool_ != nullptr) pool_->asking_.fetch_sub(1, std::memory_order_relaxed);
+        }
 
       private:
         JunctionConnectionPool* pool_;

@@ -23,8 +23,11 @@ class PooledConnection : public InByteStream {
     // Reads after the connection was handed back or closed fail with this.
     static constexpr unsigned long kConnectionGone = 0x38ad531ful;
 
-    // Takes the entry; keeps the pool alive until destroyed.
-    PooledConnection(JunctionConnectionPool::Entry* entry, JunctionConnectionPool* pool);
+    // Takes the entry; keeps the pool alive until destroyed. Counts the
+    // connection as in use until then, taking the count over from
+    // `counted` (the request's, which counted it so far) when given.
+    PooledConnection(JunctionConnectionPool::Entry* entry, JunctionConnectionPool* pool,
+                     JunctionConnectionPool::Asking* counted = nullptr);
     ~PooledConnection() override;
 
     using InByteStream::doRead;

@@ -93,11 +93,12 @@ class ThirdPartyServer : public JunctionServer {
     // given it), and *resend says whether none of it reached the back end,
     // so that it may go to this server again on a new connection (never
     // after a failure of the client's own body, whose status is then
-    // returned).
+    // returned). `asking`, the request's count of the connection as in
+    // use, is taken over by the answer's body.
     static unsigned long exchange(HTTPParser* parser, HTTPRequest* request, HTTPResponse* response,
                                   JunctionConnectionPool::Entry* entry,
                                   JunctionConnectionPool* pool, bool reused, bool* resend,
-                                  PooledConnection** answered);
+                                  PooledConnection** answered, JunctionConnectionPool::Asking* asking = nullptr);
     // Whether a request whose exchange failed may be sent again without
     // being done twice: no byte of an answer came, no read or write ran out
     // of time (the back end may still be at work), and either none of the

@@ -169,8 +169,13 @@ unsigned long MutualJunctionServer::getPooledConnection(HTTPRequest* request,
     // The side is known here: chosen directly, not from the address's port,
     // so a server whose two ports are equal still speaks TLS to HTTPS
     // clients.
-    status = tls ? getSSLConnection(address, length, &stream, nullptr)
-                 : getTCPConnection(address, length, &stream);
+    {
+        // Counted by the pool while it is being opened, as a connection
+        // in use is.
+        JunctionConnectionPool::Asking opening(*pool);
+        status = tls ? getSSLConnection(address, length, &stream, nullptr)
+                     : getTCPConnection(address, length, &stream);
+    }
     if (status != 0 || stream == nullptr) {
         closeAndDelete(stream);
         return isCertificateFailure(status) ? status : QNFWA1222E;

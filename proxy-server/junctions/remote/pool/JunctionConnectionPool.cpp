@@ -126,19 +126,21 @@ JunctionConnectionPool::Entry* JunctionConnectionPool::retrieveConnection(HTTPRe
         bool foreign = false;
         // None of this thread's own. Below the maximum a new connection is
         // opened and later kept here, so each thread's set grows to what
-        // its requests need (taking from the others whenever this set is
-        // empty would move connections to and fro between the threads'
-        // loops). But the maximum holds for the connections the server
-        // has, in use as well as idle: once those pass it, a new one would
-        // be closed as soon as they all come back, and the threads, whose
-        // share of the requests keeps changing, would open and close
-        // connections without end while others sit idle in another
-        // thread's set. Then, and when fewer requests use connections than
-        // there are idle ones (another thread's would sit unused), another
-        // thread's is taken.
+        // its requests need and then stops growing: taking another
+        // thread's instead moves the socket from that thread's loop to
+        // this one's (two epoll_ctl calls), leaves that thread short in
+        // turn, and goes on for as long as the load lasts. But the maximum
+        // holds for the connections the server has, in use as well as
+        // idle: once those pass it, a new one would be closed as soon as
+        // they all come back, and the threads, whose share of the
+        // requests keeps changing, would open and close connections
+        // without end while others sit idle in another thread's set. Then,
+        // and when no request uses a connection of the server at all (the
+        // one idle elsewhere would sit unused, and the next request of the
+        // junction goes over it as with one pool), another thread's is taken.
         const int32_t idle = idle_.load(std::memory_order_relaxed);
         const int32_t asking = asking_.load(std::memory_order_relaxed);
-        if (entry == nullptr && idle > 0 && (idle + asking > maximum() || asking < idle)) {
+        if (entry == nullptr && idle > 0 && (idle + asking > maximum() || asking == 0)) {
             for (int k = 1; k < shardCount_ && entry == nullptr; ++k)
                 entry = takeFrom(shards_[(home + k) % shardCount_]);
             foreign = entry != nullptr;

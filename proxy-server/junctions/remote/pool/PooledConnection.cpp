@@ -20,8 +20,8 @@ bool stillUsable(DuplexByteStream* stream) {
 }  // namespace
 
 PooledConnection::PooledConnection(JunctionConnectionPool::Entry* entry,
-                                   JunctionConnectionPool* pool)
-    : entry_(entry), pool_(pool), using_(pool) {}
+                                   JunctionConnectionPool* pool, JunctionConnectionPool::Asking* counted)
+    : entry_(entry), pool_(pool), using_(pool, counted) {}
 
 PooledConnection::~PooledConnection() {
     closeInput();

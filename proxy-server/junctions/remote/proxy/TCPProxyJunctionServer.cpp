@@ -87,7 +87,7 @@ unsigned long TCPProxyJunctionServer::doDispatchRequest(HTTPRequest* request, HT
 
         bool resend = false;
         PooledConnection* body = nullptr;
-        status = exchange(&parser, request, response, entry, pool, reused, &resend, &body);
+        status = exchange(&parser, request, response, entry, pool, reused, &resend, &body, &asking);
         if (status != 0) {
             // A pooled connection dropped unanswered: the others are as old.
             if (request->connectionDropped == HTTPRequest::DROPPED_POOLED) pool->clear();

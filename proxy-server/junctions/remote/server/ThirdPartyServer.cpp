@@ -279,7 +279,13 @@ unsigned long ThirdPartyServer::getPooledConnection(HTTPRequest* request,
     unsigned long status = getConnAddr(&storage, &length, &address);
     if (status != 0) return status;
     DuplexByteStream* stream = nullptr;
-    status = openConnection(address, length, &stream);
+    {
+        // A connection being opened is one the server has: the pool's
+        // other requests, deciding meanwhile whether to open one more,
+        // count it (the connect waits on the back end).
+        JunctionConnectionPool::Asking opening(pool_.get());
+        status = openConnection(address, length, &stream);
+    }
     if (status != 0 || stream == nullptr) {
         if (stream != nullptr) {
             delete stream;
@@ -309,7 +315,7 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
 
         bool resend = false;
         PooledConnection* body = nullptr;
-        status = exchange(&parser, request, response, entry, pool, reused, &resend, &body);
+        status = exchange(&parser, request, response, entry, pool, reused, &resend, &body, &asking);
         if (status != 0) {
             // A pooled connection the back end had closed while it sat idle
             // (or as it went down): the others in the pool are as old, so
@@ -336,7 +342,7 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
 unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* request,
                                         HTTPResponse* response, JunctionConnectionPool::Entry* entry,
                                         JunctionConnectionPool* pool, bool reused, bool* resend,
-                                        PooledConnection** answered) {
+                                        PooledConnection** answered, JunctionConnectionPool::Asking* asking) {
     *resend = false;
     *answered = nullptr;
     request->deliveryUncertain = 0;
@@ -370,7 +376,7 @@ unsigned long ThirdPartyServer::exchange(HTTPParser* parser, HTTPRequest* reques
         return writeStatus;
     }
 
-    auto* body = new PooledConnection(entry, pool);
+    auto* body = new PooledConnection(entry, pool, asking);
     const unsigned long parseStatus = parser->parseResponse(body, response, 1);
     if (parseStatus != 0) {
         // The request went out: whatever came back, the back end may have it.

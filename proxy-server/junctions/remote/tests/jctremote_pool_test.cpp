@@ -25,6 +25,7 @@
 #include "dvweb/TCPConnection.h"
 #include "http/http_request.h"
 #include "junctions/remote/JunctionConnectionPool.h"
+#include "junctions/remote/PooledConnection.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
@@ -288,7 +289,8 @@ TEST_F(JctRemoteThreadPool, ARequestTakesItsOwnThreadsIdleConnectionFirst) {
     const TakeCase cases[] = {
         {"its own, though another thread's is older", 4, 1, 1, 0, 0},
         {"none of its own, below the maximum and as many in use as idle: a new connection", 4, 2, 0, 2, -1},
-        {"none of its own, fewer in use than idle: another thread's oldest", 4, 2, 0, 1, 1},
+        {"none of its own, fewer in use than idle but below the maximum: a new connection", 4, 2, 0, 1, -1},
+        {"none of its own, none in use: another thread's oldest, which would sit unused", 4, 3, 0, 0, 1},
         {"none of its own, those in use and idle past the maximum: another thread's oldest", 4, 2, 0, 3, 1},
         {"none of its own, none idle anywhere: a new connection", 4, 0, 0, 5, -1},
         {"none of its own at the maximum: another thread's oldest", 2, 2, 0, 5, 1},
@@ -328,6 +330,48 @@ TEST_F(JctRemoteThreadPool, ARequestTakesItsOwnThreadsIdleConnectionFirst) {
         delete got;
         pool_->clear();  // before the streams' counter goes
     }
+}
+
+// A request counts its connection as in use from when it has one, and the
+// answer's body, which keeps it while the answer is read, takes that count
+// over: counted twice while the answer's head is awaited, the connections
+// in use and idle would pass the maximum early, and threads would take each
+// other's connections below it.
+TEST_F(JctRemoteThreadPool, AConnectionWhoseAnswerIsReadIsCountedOnce) {
+    pool_->setLimits(4, 5);
+    std::atomic<int> closed{0};
+    std::vector<JunctionConnectionPool::Entry*> others;
+    runOn(1, [&] {
+        for (int i = 0; i < 3; ++i) {
+            others.push_back(new JunctionConnectionPool::Entry(new CountingStream(&closed)));
+            pool_->addConnection(others.back());
+        }
+    });
+    JunctionConnectionPool::Entry* got = nullptr;
+    {
+        // Three idle and one in use: the maximum, not past it.
+        JunctionConnectionPool::Asking asking(pool_);
+        PooledConnection body(new JunctionConnectionPool::Entry(new CountingStream(&closed)), pool_, &asking);
+        runOn(0, [&] {
+            HTTPRequest request;
+            got = pool_->retrieveConnection(&request);
+        });
+        EXPECT_EQ(nullptr, got) << "a connection of another thread was taken below the maximum";
+        EXPECT_EQ(0u, pool_->takenFromOthers());
+    }
+    // The body closed its connection (it was not read to its end) and no
+    // longer counts: with two in use the three idle pass the maximum.
+    EXPECT_EQ(1, closed.load());
+    {
+        JunctionConnectionPool::Asking one(pool_), two(pool_);
+        runOn(0, [&] {
+            HTTPRequest request;
+            got = pool_->retrieveConnection(&request);
+        });
+        EXPECT_EQ(others.front(), got);
+    }
+    delete got;
+    pool_->clear();
 }
 
 // Requests on every serving thread take, hold and return connections, more

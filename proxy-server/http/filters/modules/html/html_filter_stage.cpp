@@ -28,6 +28,18 @@ constexpr uint32_t kCookieScript = 0x00000100u;
 constexpr uint32_t kCookieTrailer = 0x00200000u;
 constexpr uint32_t kCookieInHead = 0x20000000u;
 
+bool isHtmlType(const char* type) {
+    return ascii_nequal(type, "text/html", 9) || ascii_nequal(type, "text/vnd.wap.wml", 16);
+}
+
+// How a body of this content type is filtered: as HTML, as script, or
+// passed on (a type [filter-content-types] does not list).
+int typeKind(const char* type, int scriptFiltering) {
+    if (html_filter_filter_content_type(type) == 0) return HTML_KIND_PASS;
+    if (isHtmlType(type) || kxcfg.server_filter_nonhtml_as_xhtml != 0) return HTML_KIND_HTML;
+    return scriptFiltering != 0 ? HTML_KIND_SCRIPT : HTML_KIND_PASS;
+}
+
 template <size_t N>
 bool startsWith(const expbuf_s_t& buffer, const char (&text)[N]) {
     return buffer.length >= N - 1 && ascii_nequal(buffer.data, text, N - 1);
@@ -296,19 +308,9 @@ int handleHeaders(html_filter_state_s_t* state, HTTPResponse* response, unsigned
     *status = 0;
     state->statusCode = response->statusCode;
     if (const char* type = response->headers.get(HDR_CONTENT_TYPE)) {
-        if (html_filter_filter_content_type(type) == 0) {
-            state->kind = HTML_KIND_PASS;
-        } else if (ascii_nequal(type, "text/html", 9) || ascii_nequal(type, "text/vnd.wap.wml", 16)) {
-            state->kind = HTML_KIND_HTML;
-        } else {
-            // No junction cookie script goes into anything but HTML.
-            state->cookiePending = 0;
-            if (kxcfg.server_filter_nonhtml_as_xhtml != 0) {
-                state->kind = HTML_KIND_HTML;
-            } else {
-                state->kind = state->scriptFiltering != 0 ? HTML_KIND_SCRIPT : HTML_KIND_PASS;
-            }
-        }
+        state->kind = typeKind(type, state->scriptFiltering);
+        // No junction cookie script goes into anything but HTML.
+        if (!isHtmlType(type)) state->cookiePending = 0;
     }
     const char* length = response->headers.get(HDR_CONTENT_LENGTH);
     if (length != nullptr) {
@@ -457,6 +459,21 @@ void cleanup(common_filter_state_s_t* common, unsigned char aborted) {
 }  // namespace html_filter
 
 // --- the two stages ------------------------------------------------------------
+
+bool html_filter_takes_response(HTTPResponse* response, int scriptFiltering) {
+    // A length that is no number is the stage's to report, as it always was.
+    if (const char* length = response->headers.get(HDR_CONTENT_LENGTH)) {
+        bool ok = false;
+        cache_filter_get_ulong(length, &ok);
+        if (!ok) return true;
+    }
+    // Compressed bodies are never rewritten.
+    if (response->headers.get(HDR_CONTENT_ENCODING) != nullptr) return false;
+    const char* type = response->headers.get(HDR_CONTENT_TYPE);
+    if (type == nullptr) return false;
+    const int kind = html_filter::typeKind(type, scriptFiltering);
+    return kind == HTML_KIND_HTML || kind == HTML_KIND_SCRIPT;
+}
 
 void init_html_filter(client_pipe_s_t* stage, client_pipe_s_t* next, int scriptFiltering, Junction* junction,
                       const char* clientScheme, const char* host, unsigned long* status) {
