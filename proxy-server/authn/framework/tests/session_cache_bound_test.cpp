@@ -47,6 +47,7 @@ namespace {
 
 using session_test::connector;
 using session_test::make_local_cache;
+using session_test::shipped_session_settings;
 using session_test::TestConnector;
 
 constexpr unsigned kMaxEntries = 64;
@@ -167,12 +168,7 @@ class SessionCacheBound : public kvtest::AuthnStore {
         start();
         ASSERT_EQ(kvtest::initTable({}), 0u);
         ses_cache_set_clock(testClock);
-        kx_config_reset();
-        kxcfg.session_tcp_session_cookie_name = strdup("KV-H-session-id");
-        kxcfg.session_ssl_session_cookie_name = strdup("KV-S-session-id");
-        kxcfg.session_temp_session_cookie_name = strdup("KV-TEMP-session-id");
-        kxcfg.session_standard_junction_replica_set = strdup("default");
-        kxcfg.session_require_mpa = 1;
+        shipped_session_settings();
         kxcfg.server_request_max_cache = 8192;
         // No default time-outs: the sessions that time out here are given
         // their own, and the cache's clock is the test's.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "dvweb/session/KXCacheKey.h"
 #include "dvweb/session/KXLocalCache.h"
 #include "http/server/KxConnector.h"
+#include "server/config/kx_config.h"
 
 namespace session_test {
 
@@ -44,6 +46,17 @@ inline sockaddr_in ipv4(const char* address) {
 inline std::unique_ptr<TestConnector> connector(int physical, int web, const char* from = "192.0.2.7") {
     const sockaddr_in peer = ipv4(from);
     return std::make_unique<TestConnector>(physical, web, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+}
+
+// The settings of the session layer at their shipped values, from a reset
+// configuration.
+inline void shipped_session_settings() {
+    kx_config_reset();
+    kxcfg.session_tcp_session_cookie_name = strdup("KV-H-session-id");
+    kxcfg.session_ssl_session_cookie_name = strdup("KV-S-session-id");
+    kxcfg.session_temp_session_cookie_name = strdup("KV-TEMP-session-id");
+    kxcfg.session_standard_junction_replica_set = strdup("default");
+    kxcfg.session_require_mpa = 1;
 }
 
 // A local cache as the proxy's set-up makes it (classes set up first);

@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using kvtest::attribute;
 using session_test::connector;
 using session_test::make_local_cache;
+using session_test::shipped_session_settings;
 using session_test::TestConnector;
 
 constexpr const char* kCookieName = "KV-H-session-id";
@@ -91,12 +92,7 @@ class SessionParallelReads : public kvtest::AuthnStore {
         addUser("alice", "alice-pw-1");
         start();
         ASSERT_EQ(kvtest::initTable({}), 0u);
-        kx_config_reset();
-        kxcfg.session_tcp_session_cookie_name = strdup(kCookieName);
-        kxcfg.session_ssl_session_cookie_name = strdup("KV-S-session-id");
-        kxcfg.session_temp_session_cookie_name = strdup("KV-TEMP-session-id");
-        kxcfg.session_standard_junction_replica_set = strdup("default");
-        kxcfg.session_require_mpa = 1;
+        shipped_session_settings();
         cache_.reset(make_local_cache(3600, 600));
         ASSERT_NE(cache_, nullptr);
         authn_cache_use(cache_.get(), false);

@@ -27,12 +27,7 @@ class SessionFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         capture_ = &kvtest::MessageCapture::get();
-        kx_config_reset();
-        kxcfg.session_tcp_session_cookie_name = strdup("KV-H-session-id");
-        kxcfg.session_ssl_session_cookie_name = strdup("KV-S-session-id");
-        kxcfg.session_temp_session_cookie_name = strdup("KV-TEMP-session-id");
-        kxcfg.session_standard_junction_replica_set = strdup("default");
-        kxcfg.session_require_mpa = 1;
+        shipped_session_settings();
         cache_.reset(make_local_cache(3600, 600));
         ASSERT_NE(cache_, nullptr);
         authn_cache_use(cache_.get(), false);
