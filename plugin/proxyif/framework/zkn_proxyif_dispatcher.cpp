@@ -113,8 +113,8 @@ unsigned long ZKNProxyIFDispatcher::dispatch(ZKNProxyIFMessage& question, ZKNPro
     *answer = nullptr;
     if (!m_initialized) return DVZIC0512E;
     // A daemon known to be gone is not asked: the question fails at once
-    // (503) until a refresh finds the objects of a new one.
-    if (m_pool->peerGone()) return DVZIC0547E;
+    // (503) until a refresh finds the objects of a new one. Taking a worker
+    // looks at the daemon's liveness count in the same call.
     bool refresher = false;
     ZKNClntWorkerBuffer worker;
     int generation = 0;
