@@ -65,7 +65,8 @@ unsigned long ZKNProxyIFDispatcher::receiveResult(ZKNClntWorkerBuffer& worker, Z
     // The wait is cut into slices; between them a daemon whose process is
     // gone ends it, since nothing will ever post this answer.
     const int64_t deadline = m_waitMs > 0 ? ZKNSysVSemHelper::nowMs() + m_waitMs : 0;
-    for (;;) {
+    // An answer seen while this thread still watched comes without a post.
+    for (bool wait = !worker.answeredWithoutPost(); wait;) {
         const int64_t left =
             m_waitMs > 0 ? deadline - ZKNSysVSemHelper::nowMs() : ZKNClntWorkerPool::kLivenessSliceMs;
         if (left <= 0) return DVZIC0526E;
