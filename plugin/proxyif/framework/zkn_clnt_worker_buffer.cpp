@@ -28,6 +28,16 @@ thread_local uint32_t t_nextTicket = 1;
 constexpr int64_t kAnswerWatchNs = 20000;
 constexpr int kStepsPerClockRead = 16;
 
+// A thread's watches follow what they catch: one that saw no answer halves
+// the next (down to a few looks), one that caught it gives the next the
+// whole time again, and every kProbeEvery-th question watches the whole
+// time regardless. Under a daemon whose answers take longer than a watch
+// (a loaded web server, slow questions) the asker then sleeps almost at
+// once instead of holding a processor the daemon's threads may need.
+constexpr unsigned kProbeEvery = 32;
+thread_local int64_t t_watchNs = kAnswerWatchNs;
+thread_local unsigned t_questions = 0;
+
 inline void watch_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -75,23 +85,29 @@ bool ZKNClntWorkerBuffer::answeredWithoutPost() {
     int32_t* word = &head()->reserved;
     const int32_t echo = m_ticket | zkn_ipc::kAnswered;
     const int32_t unposted = echo | zkn_ipc::kAskerAsleep;
+    const int64_t watchNs = ++t_questions % kProbeEvery == 0 ? kAnswerWatchNs : t_watchNs;
     int64_t until = 0;
     for (int step = 1;; ++step) {
         const int32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-        if (seen == unposted) return true;
+        if (seen == unposted) {
+            t_watchNs = kAnswerWatchNs;
+            return true;
+        }
         // A daemon that always posts: its post is there or on its way.
         if (seen == echo) return false;
         if (step % kStepsPerClockRead == 0) {
             const int64_t now = now_ns();
-            if (until == 0) until = now + kAnswerWatchNs;
+            if (until == 0) until = now + watchNs;
             else if (now >= until) break;
         }
         watch_pause();
     }
     int32_t seen = m_ticket;
     if (__atomic_compare_exchange_n(word, &seen, m_ticket | zkn_ipc::kAskerAsleep, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
+                                    __ATOMIC_ACQUIRE)) {
+        t_watchNs /= 2;
         return false;
+    }
     // The echo came before the word said that this thread sleeps.
     return seen == unposted;
 }
