@@ -7,6 +7,7 @@
 #include "dvweb/session/KXCacheEntry.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "dvweb/session/KXLocalCacheMgmtData.h"
+#include "ses_cache_holds.h"
 #include "session_trace.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
@@ -272,7 +273,9 @@ void KXLocalCache::renameEntry(KXCacheEntry* entry, KXCacheKey* newKey, unsigned
     *status = 0;
     KXLocalCacheMgmtData* record = recordOf(entry);
     KXCacheKey* copy = newKey != nullptr ? newKey->cloneKeyToKeep() : nullptr;
-    if (record == nullptr || copy == nullptr) {
+    // Judged before anything of the record changes: other requests may be
+    // reading it.
+    if (record == nullptr || copy == nullptr || ses_cache_held_solely(record->getCoreEntry()) == 0) {
         delete copy;
         logAddOrUpdateFailed();
         *status = QNFNS1051E;

@@ -38,6 +38,7 @@
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
+#include "ses_cache_holds.h"
 
 namespace {
 
@@ -994,6 +995,12 @@ int ses_cache_lookup_shared(ses_cache_t* c, int keyType, const char* key, int le
 
 int ses_cache_held_exclusively(ses_cache_entry* e) {
     return e != nullptr && heldExclusivelyByMe(e) ? 1 : 0;
+}
+
+// While a thread holds an entry exclusively nobody else reads it, so its
+// own shared holds are all there are.
+int ses_cache_held_solely(ses_cache_entry* e) {
+    return e != nullptr && heldExclusivelyByMe(e) && sharedByMe(e) == 0 ? 1 : 0;
 }
 
 int ses_cache_add(ses_cache_t* c, int keyType, const char* key, int length,

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dvweb/session/KXCacheMgmtData.h"
 #include "dvweb/session/KXLocalCache.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "session_test_support.h"
@@ -286,6 +287,107 @@ TEST_F(SesCacheLocal, RenameIsRecordedUnderTheOwnerAgain) {
     KXCacheEntry* found = find(newKey.get(), &status);
     cache_->removeEntry(found, &status);
     EXPECT_EQ(0u, sessionsOf("frank", &status));
+}
+
+// Another request reading a session on its own thread until told to let go.
+class OtherReader {
+  public:
+    OtherReader(KXLocalCache* cache, KXCacheKey* key) : cache_(cache) {
+        thread_ = std::thread([this, key] {
+            unsigned long st = 1;
+            KXCacheEntry* found = nullptr;
+            cache_->findEntryShared(key, KXCache::EXTEND_NONE, &found, &st);
+            std::unique_lock<std::mutex> lock(mutex_);
+            holds_ = found != nullptr;
+            answered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return letGo_; });
+            lock.unlock();
+            unsigned long ignored = 0;
+            if (found != nullptr) cache_->unlockEntry(found, nullptr, &ignored);
+        });
+    }
+    ~OtherReader() { release(); }
+    bool holds() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return answered_; });
+        return holds_;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            letGo_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    KXLocalCache* cache_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answered_ = false;
+    bool holds_ = false;
+    bool letGo_ = false;
+    std::thread thread_;
+};
+
+// A rename takes the session from its key: only its sole holder may. A
+// reader (while another request on another thread reads it too), or a
+// holder that also reads it through a shared hold, is refused, and the
+// session stays as it was for everybody: under its key, with its owner,
+// and every hold on it lets go (the cache's end waits for each).
+TEST_F(SesCacheLocal, OnlyTheSoleHolderRenamesASession) {
+    struct Case {
+        const char* id;
+        int toIndex;
+        bool alsoExclusive;  // the renamer holds it both ways, alone
+    };
+    const Case cases[] = {{"a reader, into the other named cache", 1, false},
+                          {"a reader, within its named cache", 0, false},
+                          {"a holder also reading it, into the other named cache", 1, true}};
+    for (const Case& tc : cases) {
+        make(1, 0);
+        TestCacheEntry* e = newEntry("frank");
+        std::unique_ptr<KXCacheKey> key = login(e, 0);
+        EXPECT_EQ(0u, policyOf(e)) << tc.id;
+        unlock(e);
+        {
+            std::unique_ptr<OtherReader> other;
+            if (!tc.alsoExclusive) {
+                other = std::make_unique<OtherReader>(cache_, key.get());
+                ASSERT_TRUE(other->holds()) << tc.id;
+            }
+            unsigned long status = 1;
+            KXCacheEntry* mine = nullptr;
+            cache_->findEntryShared(key.get(), KXCache::EXTEND_NONE, &mine, &status);
+            ASSERT_EQ(e, mine) << tc.id;
+            if (tc.alsoExclusive) {
+                ASSERT_EQ(e, find(key.get(), &status)) << tc.id;
+            }
+
+            std::unique_ptr<KXCacheKey> newKey(cache_->getNewKey("", &status));
+            newKey->initKey(1, nullptr, 0, &status);
+            newKey->setCacheIndex(tc.toIndex);
+            status = 0;
+            cache_->renameEntry(e, newKey.get(), &status);
+            EXPECT_EQ(QNFNS1051E, status) << tc.id;
+            EXPECT_EQ(0, e->getCacheMgmtData()->getKey()->compare(*key)) << tc.id;
+
+            if (tc.alsoExclusive) unlock(e);
+            unlock(mine);
+            if (other != nullptr) other->release();
+            EXPECT_TRUE(present(key.get())) << tc.id;
+            EXPECT_FALSE(present(newKey.get())) << tc.id;
+        }
+        unsigned long status = 1;
+        ZArrayList_7_0_0 list;
+        cache_->getSessionList("frank", &list, &status);
+        ASSERT_EQ(1u, list.size()) << tc.id;
+        EXPECT_EQ(0, list.get(0)->compare(*key)) << tc.id;
+        delete cache_;
+        cache_ = nullptr;
+    }
 }
 
 TEST_F(SesCacheLocal, FindReturnsAnInactiveSessionMarked) {

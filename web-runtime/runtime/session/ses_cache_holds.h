@@ -1,0 +1,15 @@
+// What the session layer asks the core about the calling thread's holds
+// beyond what its users may ask.
+#ifndef DVWEB_SESSION_SES_CACHE_HOLDS_H
+#define DVWEB_SESSION_SES_CACHE_HOLDS_H
+
+#include "dvweb/session/ses_cache.h"
+
+extern "C" {
+/* 1 when the calling thread holds the entry exclusively and reads it through
+ * no shared hold of its own besides: what moving it to another key or cache
+ * needs, since every hold goes through the present entry. */
+int ses_cache_held_solely(ses_cache_entry* entry);
+}
+
+#endif
