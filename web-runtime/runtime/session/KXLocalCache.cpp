@@ -158,8 +158,12 @@ void KXLocalCache::findEntryShared(KXCacheKey* key, ExtendTimer extend, KXCacheE
     }
     auto* record = static_cast<KXLocalCacheMgmtData*>(found);
     KXCacheEntry* held = record->getEntry();
-    const long coreExpiry = cache_.getEntryLifetimeTimeout(record);
-    const unsigned inactive = cache_.entryIsActive(record) ? 0 : 1;
+    // The record was just found in its named cache: its core entry is read
+    // directly, both timers at once.
+    long coreExpiry = 0;
+    int coreInactive = 0;
+    ses_cache_read_state(record->getCoreEntry(), &coreExpiry, &coreInactive);
+    const unsigned inactive = coreInactive != 0 ? 1 : 0;
     if (coreExpiry == held->getLifetimeTimeout(nullptr) && inactive == held->getIsInactive()) {
         *entry = held;
         return;

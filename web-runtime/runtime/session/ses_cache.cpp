@@ -1429,6 +1429,12 @@ void ses_cache_set_lifetime_timeout(ses_cache_t*, ses_cache_entry* e, long expir
     changeHeld(e, [&](Partition&) { e->lifetimeExpiry = expiry; });
 }
 
+void ses_cache_read_state(ses_cache_entry* e, long* lifetimeExpiry, int* inactive) {
+    const bool mine = e != nullptr && heldByMe(e);
+    *lifetimeExpiry = mine ? e->lifetimeExpiry.load(std::memory_order_relaxed) : 0;
+    *inactive = mine ? e->inactive.load(std::memory_order_relaxed) : 0;
+}
+
 int ses_cache_is_inactive(ses_cache_entry* e) {
     return e != nullptr && heldByMe(e) ? e->inactive.load(std::memory_order_relaxed) : 0;
 }
