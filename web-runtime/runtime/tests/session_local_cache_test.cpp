@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -292,44 +293,36 @@ TEST_F(SesCacheLocal, RenameIsRecordedUnderTheOwnerAgain) {
 // Another request reading a session on its own thread until told to let go.
 class OtherReader {
   public:
-    OtherReader(KXLocalCache* cache, KXCacheKey* key) : cache_(cache) {
-        thread_ = std::thread([this, key] {
-            unsigned long st = 1;
-            KXCacheEntry* found = nullptr;
-            cache_->findEntryShared(key, KXCache::EXTEND_NONE, &found, &st);
-            std::unique_lock<std::mutex> lock(mutex_);
-            holds_ = found != nullptr;
-            answered_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return letGo_; });
-            lock.unlock();
-            unsigned long ignored = 0;
-            if (found != nullptr) cache_->unlockEntry(found, nullptr, &ignored);
-        });
-    }
+    OtherReader(KXLocalCache* cache, KXCacheKey* key)
+        : holdsAnswer_(holds_.get_future()),
+          letGoSaid_(letGo_.get_future()),
+          done_(std::async(std::launch::async, [this, cache, key] {
+              unsigned long st = 1;
+              KXCacheEntry* found = nullptr;
+              cache->findEntryShared(key, KXCache::EXTEND_NONE, &found, &st);
+              holds_.set_value(found != nullptr);
+              letGoSaid_.wait();
+              unsigned long ignored = 0;
+              if (found != nullptr) cache->unlockEntry(found, nullptr, &ignored);
+          })) {}
     ~OtherReader() { release(); }
     bool holds() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return answered_; });
-        return holds_;
+        return holdsAnswer_.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+               holdsAnswer_.get();
     }
     void release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            letGo_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (!released_) letGo_.set_value();
+        released_ = true;
+        if (done_.valid()) done_.get();
     }
 
   private:
-    KXLocalCache* cache_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool answered_ = false;
-    bool holds_ = false;
-    bool letGo_ = false;
-    std::thread thread_;
+    std::promise<bool> holds_;
+    std::promise<void> letGo_;
+    std::future<bool> holdsAnswer_;
+    std::future<void> letGoSaid_;
+    bool released_ = false;
+    std::future<void> done_;
 };
 
 // A rename takes the session from its key: only its sole holder may. A
