@@ -799,7 +799,10 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
     if (!scanPlainFields(&p, end, begin, maxSize, fields, &count)) return general();
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
 
-    response->version.assign(std::string_view(begin, static_cast<size_t>(versionEnd - begin)));
+    // A back end answers in the same version every time, which the kept
+    // text mostly holds already.
+    const std::string_view version(begin, static_cast<size_t>(versionEnd - begin));
+    if (response->version.view() != version) response->version.assign(version);
     response->statusCode = code;
     // An empty reason leaves the phrase as it was, as the general grammar
     // does.
@@ -819,7 +822,8 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
                        }
                        addSlicedHeader(response, index, name, value, 0, copied);
                    });
-    token = "";
+    // Nothing of this head went through the token.
+    if (!token.view().empty()) token = "";
     return true;
 }
 

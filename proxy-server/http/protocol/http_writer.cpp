@@ -408,22 +408,16 @@ unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const 
 
 namespace {
 
-// The status line, for a reason phrase already checked: the number's
-// decimal digits, at least three (zeros before), without printf.
+// The status line, for a reason phrase already checked: exactly three
+// digits go out, whatever the number (a larger value must not push the
+// reason phrase along; a smaller one has zeros before), without printf.
 void appendStatusLine(const HTTPResponse* response, WriterHead& head) {
-    char digits[16];
-    char* const digitsEnd = digits + sizeof digits;
-    char* first = digitsEnd;
     unsigned number = static_cast<unsigned>(response->statusCode);
-    do {
-        *--first = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    while (digitsEnd - first < 3) *--first = '0';
-    // Exactly three digits go out, whatever the number: a larger value
-    // must not push the reason phrase along.
+    while (number > 999) number /= 10;
     char line[] = "HTTP/1.1 000 ";
-    std::memcpy(line + 9, first, 3);
+    line[9] = static_cast<char>('0' + number / 100);
+    line[10] = static_cast<char>('0' + number / 10 % 10);
+    line[11] = static_cast<char>('0' + number % 10);
     head.appendAll({std::string_view(line, sizeof line - 1), response->reasonPhrase.view(), "\r\n"});
 }
 
