@@ -56,6 +56,9 @@ uint64_t cache_filter_get_ulong(const char* text, bool* ok) {
     // A minus sign before the digits stops here as no digit.
     if (!digit(*text)) return 0;
     uint64_t value = 0;
+    // Nineteen digits always fit: only a longer number is checked digit
+    // by digit for the end of the range.
+    for (int plain = 0; plain < 19 && digit(*text); ++plain, ++text) value = value * 10 + static_cast<uint64_t>(*text - '0');
     for (; digit(*text); ++text) {
         const uint64_t d = static_cast<uint64_t>(*text - '0');
         if (value > (UINT64_MAX - d) / 10) return 0;
