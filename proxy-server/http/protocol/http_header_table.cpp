@@ -164,8 +164,7 @@ uint64_t load32(const char* at) {
 // where the length is not a multiple of their size: two four-byte halves
 // for a name shorter than 8, else eight-byte words from the start and one
 // ending with the name. Returns their count.
-// Inline: every field of every head read whole is compared so.
-[[gnu::always_inline]] inline std::size_t nameWords(const char* name, std::size_t length, uint64_t* words) {
+std::size_t nameWords(const char* name, std::size_t length, uint64_t* words) {
     if (length < 8) {
         words[0] = load32(name) | load32(name + length - 4) << 32;
         return 1;
