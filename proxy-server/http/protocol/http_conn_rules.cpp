@@ -27,10 +27,20 @@ bool HTTPProto::responseCanHaveBody(const HTTPRequest* request, const HTTPRespon
 
 void HTTPProto::closeClientConnection(HTTPRequest* request, HTTPResponse* response,
                                       unsigned char* useChunked, unsigned char* closeConnection) {
-    if (useChunked != nullptr) *useChunked = 0;
     uint8_t lengthKnown = 0;
     const uint64_t length = response->getContentLength(&lengthKnown);
     const bool known = response->headers.get(HDR_CONTENT_LENGTH) != nullptr && lengthKnown;
+    decide(request, response, known, length, useChunked, closeConnection);
+}
+
+void HTTPProto::closeClientConnection(HTTPRequest* request, HTTPResponse* response, uint64_t contentLength,
+                                      unsigned char* closeConnection) {
+    decide(request, response, true, contentLength, nullptr, closeConnection);
+}
+
+void HTTPProto::decide(HTTPRequest* request, HTTPResponse* response, bool known, uint64_t length,
+                       unsigned char* useChunked, unsigned char* closeConnection) {
+    if (useChunked != nullptr) *useChunked = 0;
 
     // Old browsers mishandle a kept-alive connection after a body this long.
     if (kxcfg.server_enable_ie6_2gb_downloads != 0 && known && length >= kTwoGigabytes) {

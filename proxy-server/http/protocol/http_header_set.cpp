@@ -157,7 +157,7 @@ void HTTPHeaderSet::holdHead(HTTPHeadText* head) {
     if (head_ != nullptr) head_->hold();
 }
 
-void HTTPHeaderSet::appendSlice(uint32_t index, std::string_view text) {
+void HTTPHeaderSet::appendSliceSlowly(uint32_t index, std::string_view text) {
     changing();
     if (index == HDR_WWW_AUTHENTICATE || !validIndex(index) || head_ == nullptr || base_ != nullptr ||
         ((usedSlots_ | slicedSlots_) >> index) & 1 || !head_->holds(text.data())) {

@@ -119,12 +119,28 @@ LengthCheck normaliseContentLength(HTTPMessage* message) {
     return LengthCheck::ok;
 }
 
+// Whether the text is a decimal number of at most 18 digits without a
+// leading zero (or "0" alone): a length strictContentLength takes and
+// writes back unchanged.
+bool plainDecimal(const char* text) {
+    if (text[0] == '0') return text[1] == '\0';
+    size_t digits = 0;
+    while (isDigit(static_cast<unsigned char>(text[digits]))) {
+        if (++digits > 18) return false;
+    }
+    return digits != 0 && text[digits] == '\0';
+}
+
 // A response's Content-Length: one number, or the same number repeated
 // (a list of equal values says one thing); anything else leaves the end of
 // the body in doubt.
 bool responseContentLength(HTTPMessage* message) {
     const char* text = message->headers.get(HDR_CONTENT_LENGTH);
     if (text == nullptr) return true;
+    // Nearly every answer's length is one number in its plain digits, well
+    // below the largest body: already what the rules below leave, so it is
+    // taken as it is without splitting it and writing it again.
+    if (plainDecimal(text)) return true;
     std::string_view all(text);
     std::string first;
     size_t start = 0;
@@ -783,7 +799,10 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
     if (!scanPlainFields(&p, end, begin, maxSize, fields, &count)) return general();
     const uint64_t headLength = static_cast<uint64_t>(p - begin);
 
-    response->version.assign(std::string_view(begin, static_cast<size_t>(versionEnd - begin)));
+    // A back end answers in the same version every time, which the kept
+    // text mostly holds already.
+    const std::string_view version(begin, static_cast<size_t>(versionEnd - begin));
+    if (response->version.view() != version) response->version.assign(version);
     response->statusCode = code;
     // An empty reason leaves the phrase as it was, as the general grammar
     // does.
@@ -794,9 +813,17 @@ bool HTTPParser::parsePlainResponseHead(HTTPResponse* response) {
     cur = p - 1;
     fileHeadFields(response, begin, headLength, fields, count,
                    [this, response](uint32_t index, std::string_view name, std::string_view value, char* copied) {
+                       // What addSlicedHeader does with a well-known field
+                       // of an answer other than its cookies and its type
+                       // (a later type replaces the earlier), inline.
+                       if (index != 0 && index != HDR_SET_COOKIE && index != HDR_CONTENT_TYPE) [[likely]] {
+                           response->headers.appendSlice(index, value);
+                           return;
+                       }
                        addSlicedHeader(response, index, name, value, 0, copied);
                    });
-    token = "";
+    // Nothing of this head went through the token.
+    if (!token.view().empty()) token = "";
     return true;
 }
 

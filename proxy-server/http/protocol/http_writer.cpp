@@ -406,48 +406,57 @@ unsigned long HTTPWriter::writeCookieToStream(bool first, bool setCookie, const 
 // ---------------------------------------------------------------------------
 // Responses
 
+namespace {
+
+// The status line, for a reason phrase already checked: exactly three
+// digits go out, whatever the number (a larger value must not push the
+// reason phrase along; a smaller one has zeros before), without printf.
+void appendStatusLine(const HTTPResponse* response, WriterHead& head) {
+    unsigned number = static_cast<unsigned>(response->statusCode);
+    while (number > 999) number /= 10;
+    char line[] = "HTTP/1.1 000 ";
+    line[9] = static_cast<char>('0' + number / 100);
+    line[10] = static_cast<char>('0' + number / 10 % 10);
+    line[11] = static_cast<char>('0' + number % 10);
+    head.appendAll({std::string_view(line, sizeof line - 1), response->reasonPhrase.view(), "\r\n"});
+}
+
+}  // namespace
+
+unsigned long HTTPWriter::appendSetCookies(HTTPResponse* response, WriterHead& head) {
+    CookieSetIterator it(response->cookies);
+    while (it.moveNext()) {
+        const Cookie* cookie = it.current();
+        if (cookieBreaksLine(cookie)) return kRefused;
+        head.append("Set-Cookie: ");
+        appendCookie(true, true, cookie, head);
+        head.append("\r\n");
+    }
+    return 0;
+}
+
 unsigned long HTTPWriter::writeResponseStatus(HTTPResponse* response, OutByteStream* stream) {
     if (breaksLine(response->reasonPhrase.view())) return kRefused;
-    // The number's decimal digits, at least three (zeros before), without
-    // printf: the status line of every answer.
-    char digits[16];
-    char* const digitsEnd = digits + sizeof digits;
-    char* first = digitsEnd;
-    unsigned number = static_cast<unsigned>(response->statusCode);
-    do {
-        *--first = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    while (digitsEnd - first < 3) *--first = '0';
-    // Exactly three digits go out, whatever the number: a larger value
-    // must not push the reason phrase along.
-    char line[] = "HTTP/1.1 000 ";
-    std::memcpy(line + 9, first, 3);
     return gathered(stream, [&](WriterHead& head) {
-        head.appendAll({std::string_view(line, sizeof line - 1), response->reasonPhrase.view(), "\r\n"});
+        appendStatusLine(response, head);
         return 0ul;
     });
 }
 
 unsigned long HTTPWriter::writeResponseCookies(HTTPResponse* response, OutByteStream* stream) {
-    return gathered(stream, [&](WriterHead& head) {
-        CookieSetIterator it(response->cookies);
-        while (it.moveNext()) {
-            const Cookie* cookie = it.current();
-            if (cookieBreaksLine(cookie)) return kRefused;
-            head.append("Set-Cookie: ");
-            appendCookie(true, true, cookie, head);
-            head.append("\r\n");
-        }
-        return 0ul;
-    });
+    // Most answers set no cookie.
+    if (response->cookies.count() == 0) return 0;
+    return gathered(stream, [&](WriterHead& head) { return appendSetCookies(response, head); });
 }
 
 unsigned long HTTPWriter::writeResponseNoBody(HTTPResponse* response, OutByteStream* stream) {
+    // The status line and the cookie lines go straight into the head being
+    // gathered; only the header lines take the (overridable) header writer.
     return gathered(stream, [&](WriterHead& head) {
-        unsigned long status = writeResponseStatus(response, &head);
-        if (status == 0) status = writeHeaders(response, &head);
-        if (status == 0) status = writeResponseCookies(response, &head);
+        if (breaksLine(response->reasonPhrase.view())) return kRefused;
+        appendStatusLine(response, head);
+        unsigned long status = writeHeaders(response, &head);
+        if (status == 0 && response->cookies.count() != 0) status = appendSetCookies(response, head);
         if (status == 0) head.append("\r\n");
         return status;
     });

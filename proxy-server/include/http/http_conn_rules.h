@@ -4,6 +4,8 @@
 #ifndef HTTP_HTTP_CONN_RULES_H
 #define HTTP_HTTP_CONN_RULES_H
 
+#include <cstdint>
+
 class HTTPRequest;
 class HTTPResponse;
 
@@ -18,6 +20,16 @@ public:
     // when the body must be sent chunked.
     static void closeClientConnection(HTTPRequest* request, HTTPResponse* response,
                                       unsigned char* useChunked, unsigned char* closeConnection);
+    // As that, for a response whose "content-length" the caller has read
+    // as `contentLength` (the connection stage, which checked it): the
+    // header is not read again.
+    static void closeClientConnection(HTTPRequest* request, HTTPResponse* response, uint64_t contentLength,
+                                      unsigned char* closeConnection);
+
+private:
+    // `known`: the response has a "content-length", of value `length`.
+    static void decide(HTTPRequest* request, HTTPResponse* response, bool known, uint64_t length,
+                       unsigned char* useChunked, unsigned char* closeConnection);
 };
 
 #endif

@@ -110,7 +110,19 @@ public:
     // As append(index, text), for a text within the held head that ends in
     // a NUL there and holds no CR, LF or NUL (the writer sends it unchecked). A second occurrence, a "www-authenticate" or a slot
     // outside the range take the copying path.
-    void appendSlice(uint32_t index, std::string_view text);
+    // Every well-known field of every head read whole comes here: the
+    // first occurrence is recorded inline, the rest go out of line.
+    void appendSlice(uint32_t index, std::string_view text) {
+        if (index - 1u < HTTP_HDR_MAX && index != HDR_WWW_AUTHENTICATE && views_ == nullptr &&
+            base_ == nullptr && head_ != nullptr && ((usedSlots_ | slicedSlots_) >> index & 1) == 0 &&
+            head_->holds(text.data())) [[likely]] {
+            sliced_[index] = {static_cast<uint32_t>(text.data() - head_->bytes()),
+                              static_cast<uint32_t>(text.size())};
+            slicedSlots_ |= uint64_t{1} << index;
+            return;
+        }
+        appendSliceSlowly(index, text);
+    }
 
     // Emptied: the values of its own go back, a set it showed is let go.
     void removeAll();
@@ -168,6 +180,8 @@ private:
         if (views_ != nullptr) [[unlikely]] releaseViews();
     }
     [[gnu::noinline]] void releaseViews();
+    // appendSlice for every case but a first occurrence in a plain set.
+    void appendSliceSlowly(uint32_t index, std::string_view text);
     // The shown slot's value becomes a value of this set's own.
     void adoptShown(uint32_t index);
     // The shown named headers become this set's own table.

@@ -76,6 +76,9 @@ private:
     // One cookie's text, already checked, in the form writeCookieToStream
     // names.
     static void appendCookie(bool first, bool setCookie, const Cookie* cookie, WriterHead& text);
+    // The "Set-Cookie" lines of the response's cookies; a cookie that would
+    // break its line stops them there.
+    static unsigned long appendSetCookies(HTTPResponse* response, WriterHead& head);
 };
 
 #endif

@@ -46,7 +46,10 @@ TEST(CacheParsing, NumberReadersTable) {
     };
     const U ulongs[] = {{"10", true, 10},       {"  42abc", true, 42}, {"-1", false, 0},  {"abc", false, 0},
                         {"", false, 0},         {nullptr, false, 0},   {"18446744073709551616", false, 0},
-                        {"1-2", false, 0},      {"\t7", true, 7}};
+                        {"1-2", false, 0},      {"\t7", true, 7},
+                        {"9999999999999999999", true, 9999999999999999999ull},
+                        {"18446744073709551615", true, 18446744073709551615ull},
+                        {"00000000000000000000042", true, 42}};
     for (const U& c : ulongs) {
         bool ok = !c.ok;
         EXPECT_EQ(cache_filter_get_ulong(c.text, &ok), c.value) << (c.text ? c.text : "(null)");

@@ -575,6 +575,20 @@ TEST_F(HttpParseTest, BackEndFramingInDoubtIsRefused) {
         // The same length said twice says one thing.
         {"Content-Length: 3\r\nContent-Length: 3\r\n", 0, "3"},
         {"Content-Length: 3 , 3\r\n", 0, "3"},
+        // A length is kept in plain digits, the form every later reader of
+        // it knows: one already so stays as it came, any other is written
+        // so.
+        {"Content-Length: 003\r\n", 0, "3"},
+        {"Content-Length: +3\r\n", 0, "3"},
+        {"Content-Length: 0\r\n", 0, "0"},
+        {"Content-Length: 00\r\n", 0, "0"},
+        {"Content-Length: 999999999999999999\r\n", 0, "999999999999999999"},
+        {"Content-Length: 1000000000000000000\r\n", 0, "1000000000000000000"},
+        {"Content-Length: 9223372036854775807\r\n", 0, "9223372036854775807"},
+        {"Content-Length: 9223372036854775808\r\n", QNFWA1084E, nullptr},
+        {"Content-Length: 18446744073709551616\r\n", QNFWA1084E, nullptr},
+        {"Content-Length: -3\r\n", QNFWA1084E, nullptr},
+        {"Content-Length: \r\n", QNFWA1084E, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers);
@@ -584,7 +598,9 @@ TEST_F(HttpParseTest, BackEndFramingInDoubtIsRefused) {
         ASSERT_EQ(parser.parseResponse(&backEnd.stream, &response, 0), c.status);
         if (c.status != 0) continue;
         EXPECT_STREQ(response.headers.get(HDR_CONTENT_LENGTH), c.length);
-        EXPECT_EQ(readAll(response.body), "abc");
+        EXPECT_EQ(response.body.getContentLength(), std::stoull(c.length));
+        // The body sent is three bytes long.
+        if (std::strcmp(c.length, "3") == 0) EXPECT_EQ(readAll(response.body), "abc");
     }
 }
 

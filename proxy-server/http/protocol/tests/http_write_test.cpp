@@ -327,11 +327,48 @@ TEST(HttpWriteTest, LineBreakingCookieOrReasonIsRefused) {
     EXPECT_EQ(HTTPWriter().writeRequestCookies(&request, &requestOut), QNFWA1060E);
     EXPECT_EQ(contents(requestOut), "");
 
+    // The reason phrase is refused before anything of the head goes out,
+    // whether the status line is written alone or as the head's first.
     std::unique_ptr<HTTPResponse> reason(okResponse());
     reason->reasonPhrase = "OK\r\nevil: 1";
+    reason->headers.put(HDR_SERVER, "vortane");
+    reason->cookies.put(makeCookie("s", "1"), alwaysAppend);
     BufferStream reasonOut;
     EXPECT_EQ(HTTPWriter().writeResponseStatus(reason.get(), &reasonOut), QNFWA1060E);
     EXPECT_EQ(contents(reasonOut), "");
+    BufferStream headOut;
+    EXPECT_EQ(HTTPWriter().writeResponseNoBody(reason.get(), &headOut), QNFWA1060E);
+    EXPECT_EQ(contents(headOut), "");
+}
+
+// The whole head: the status line, the header lines in slot order, one
+// "Set-Cookie" line per cookie in the set's order, the empty line; a head
+// whose second cookie breaks its line stops before that cookie's line.
+TEST(HttpWriteTest, ResponseHeadWithItsCookies) {
+    std::unique_ptr<HTTPResponse> response(okResponse());
+    response->headers.put(HDR_SERVER, "vortane");
+    response->headers.put(HDR_CONTENT_LENGTH, "0");
+    response->cookies.put(makeCookie("a", "1"), alwaysAppend);
+    Cookie* second = makeCookie("b", "2");
+    second->path = "/p";
+    response->cookies.put(second, alwaysAppend);
+    BufferStream out;
+    ASSERT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &out), 0u);
+    EXPECT_EQ(contents(out),
+              "HTTP/1.1 200 OK\r\n"
+              "content-length: 0\r\n"
+              "server: vortane\r\n"
+              "Set-Cookie: a=1\r\n"
+              "Set-Cookie: b=2; Path=/p\r\n"
+              "\r\n");
+
+    second->value = "2\r\nevil: 1";
+    BufferStream refused;
+    EXPECT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &refused), QNFWA1060E);
+    EXPECT_EQ(contents(refused), "HTTP/1.1 200 OK\r\ncontent-length: 0\r\nserver: vortane\r\nSet-Cookie: a=1\r\n");
+    BufferStream cookiesOnly;
+    EXPECT_EQ(HTTPWriter().writeResponseCookies(response.get(), &cookiesOnly), QNFWA1060E);
+    EXPECT_EQ(contents(cookiesOnly), "Set-Cookie: a=1\r\n");
 }
 
 TEST(HttpWriteTest, RequestLineUrlAndWords) {

@@ -75,7 +75,7 @@ int conn_filter_handle_hdr(void* filterState, HTTPResponse* response, unsigned l
             return 1;
         }
         h->response_bytes = value;
-        HTTPProto::closeClientConnection(state->request, response, nullptr, &close);
+        HTTPProto::closeClientConnection(state->request, response, value, &close);
         result = 1;
     } else if (HTTPProto::responseCanHaveBody(state->request, response)) {
         h->response_bytes = 0;

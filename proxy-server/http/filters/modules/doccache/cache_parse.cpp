@@ -51,15 +51,23 @@ void cache_filter_parse_arg(char* token, char** name, char** value) {
 
 uint64_t cache_filter_get_ulong(const char* text, bool* ok) {
     *ok = false;
-    if (text == nullptr || std::strchr(text, '-') != nullptr) return 0;
+    if (text == nullptr) return 0;
     while (blank(*text)) ++text;
+    // A minus sign before the digits stops here as no digit.
     if (!digit(*text)) return 0;
     uint64_t value = 0;
+    // Nineteen digits always fit: only a longer number is checked digit
+    // by digit for the end of the range.
+    for (int plain = 0; plain < 19 && digit(*text); ++plain, ++text) value = value * 10 + static_cast<uint64_t>(*text - '0');
     for (; digit(*text); ++text) {
         const uint64_t d = static_cast<uint64_t>(*text - '0');
         if (value > (UINT64_MAX - d) / 10) return 0;
         value = value * 10 + d;
     }
+    // One after them refuses the number as well ("1-2"); every answer's
+    // length comes here, nearly always with nothing after its digits, so
+    // only that rest is searched.
+    if (*text != '\0' && std::strchr(text, '-') != nullptr) return 0;
     *ok = true;
     return value;
 }
