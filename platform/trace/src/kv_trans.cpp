@@ -56,6 +56,10 @@ thread_local std::map<const kv_trans_component*, Transaction> current;
 using Transactions = std::map<const kv_trans_component*, Transaction>;
 void swapCurrent(void** slot) {
     auto*& mine = reinterpret_cast<Transactions*&>(*slot);
+    // Neither side holds a transaction (no component records, as nearly
+    // always): the exchange would change nothing, and a coroutine that
+    // never records needs no map of its own.
+    if ((mine == nullptr || mine->empty()) && current.empty()) return;
     if (mine == nullptr) mine = new Transactions();
     mine->swap(current);
 }
