@@ -178,6 +178,7 @@ void Loop::spawn(std::function<void()> body) {
     {
         std::lock_guard<std::mutex> hold(remoteMutex_);
         spawns_.push_back(std::move(body));
+        remotePending_.store(true);
     }
     if (t_loop == this) return;  // seen before this loop waits again
     if (!wakeArmed_.exchange(true)) {
@@ -194,6 +195,7 @@ void Loop::enqueue(Fiber* f) {
     {
         std::lock_guard<std::mutex> hold(remoteMutex_);
         remote_.push_back(f);
+        remotePending_.store(true);
     }
     if (!wakeArmed_.exchange(true)) {
         const uint64_t one = 1;
@@ -202,9 +204,14 @@ void Loop::enqueue(Fiber* f) {
 }
 
 void Loop::drainRemote() {
+    // What another thread adds after this look sets the mark again, and
+    // its wake-up (or the one still pending) brings the loop back here
+    // before it waits.
+    if (!remotePending_.load()) return;
     std::vector<std::function<void()>> spawns;
     {
         std::lock_guard<std::mutex> hold(remoteMutex_);
+        remotePending_.store(false);
         if (remote_.empty() && spawns_.empty()) return;
         ready_.insert(ready_.end(), remote_.begin(), remote_.end());
         remote_.clear();

@@ -324,6 +324,43 @@ TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {
     EXPECT_EQ(second, kf::Woke::Resumed);
 }
 
+// Coroutines spawned from other threads, and resumed from yet others, all
+// run and wake however the additions meet the loop's looks at them.
+TEST(ServingLoop, CoroutinesSpawnedAndResumedFromOtherThreadsAllRunAndWake) {
+    LoopThread lt;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    constexpr int kAll = kThreads * kEach;
+    std::vector<std::atomic<kf::Fiber*>> parked(kAll);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> spawners;
+    for (int t = 0; t < kThreads; ++t) {
+        spawners.emplace_back([&, t] {
+            for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+                lt.loop.spawn([&, i] {
+                    parked[static_cast<size_t>(i)] = kf::self();
+                    if (kf::park(60000) == kf::Woke::Resumed) woken++;
+                });
+            }
+        });
+    }
+    // Each resumer wakes the coroutines another thread spawned.
+    std::vector<std::thread> resumers;
+    for (int t = 0; t < kThreads; ++t) {
+        resumers.emplace_back([&, t] {
+            const int from = ((t + 1) % kThreads) * kEach;
+            for (int i = from; i < from + kEach; ++i) {
+                if (!eventually([&] { return parked[static_cast<size_t>(i)].load() != nullptr; })) return;
+                kf::resume(parked[static_cast<size_t>(i)].load());
+            }
+        });
+    }
+    for (auto& s : spawners) s.join();
+    for (auto& r : resumers) r.join();
+    EXPECT_TRUE(eventually([&] { return woken.load() == kAll; }));
+    EXPECT_EQ(woken.load(), kAll);
+}
+
 TEST(ServingLoop, ARegularFileIsReadyAtOnceAsPollSaysOffACoroutine) {
     char path[] = "/tmp/kv_fiber_fileXXXXXX";
     const int fd = mkstemp(path);

@@ -21,6 +21,9 @@ struct kv_trans_component {
     std::string name;
     std::atomic<int> enabled{0};
     std::atomic<int> registered{1};
+    // Both of the above, set under the registry's mutex whenever either
+    // changes: the one word a recording caller reads.
+    std::atomic<int> recording{0};
 };
 
 namespace {
@@ -53,6 +56,10 @@ thread_local std::map<const kv_trans_component*, Transaction> current;
 using Transactions = std::map<const kv_trans_component*, Transaction>;
 void swapCurrent(void** slot) {
     auto*& mine = reinterpret_cast<Transactions*&>(*slot);
+    // Neither side holds a transaction (no component records, as nearly
+    // always): the exchange would change nothing, and a coroutine that
+    // never records needs no map of its own.
+    if ((mine == nullptr || mine->empty()) && current.empty()) return;
     if (mine == nullptr) mine = new Transactions();
     mine->swap(current);
 }
@@ -76,8 +83,12 @@ bool enabled_by_environment(const std::string& name) {
 }
 
 bool recording(const kv_trans_component* handle) {
-    return handle != nullptr && handle->registered.load(std::memory_order_relaxed) &&
-           handle->enabled.load(std::memory_order_relaxed);
+    return handle != nullptr && handle->recording.load(std::memory_order_relaxed) != 0;
+}
+
+// Under the registry's mutex, after `enabled` or `registered` changed.
+void refresh(kv_trans_component* c) {
+    c->recording.store(c->registered.load() != 0 && c->enabled.load() != 0 ? 1 : 0, std::memory_order_relaxed);
 }
 
 void emit(const std::string& line) {
@@ -114,13 +125,16 @@ unsigned long kv_trans_register_component(const char* name, kv_trans_component_t
     }
     c->registered = 1;
     c->enabled = enabled_by_environment(name) ? 1 : 0;
+    refresh(c);
     *handle = c;
     return KV_TRANS_S_OK;
 }
 
 unsigned long kv_trans_deregister_component(kv_trans_component_t* handle) {
     if (handle == nullptr) return KV_TRANS_S_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> guard(registry().mutex);
     handle->registered = 0;
+    refresh(handle);
     return KV_TRANS_S_OK;
 }
 
@@ -138,7 +152,10 @@ unsigned long kv_trans_get_handle(const char* name, kv_trans_component_t** handl
 int kv_trans_component_is_enabled(const kv_trans_component_t* handle) { return recording(handle) ? 1 : 0; }
 
 void kv_trans_set_enabled(kv_trans_component_t* handle, int on) {
-    if (handle != nullptr) handle->enabled = on ? 1 : 0;
+    if (handle == nullptr) return;
+    std::lock_guard<std::mutex> guard(registry().mutex);
+    handle->enabled = on ? 1 : 0;
+    refresh(handle);
 }
 
 void kv_trans_record_event(kv_trans_component_t* handle, int event) {
@@ -193,3 +210,7 @@ void kv_trans_set_writer(kv_trans_writer_t writer, void* context) {
 }
 
 }  // extern "C"
+
+const std::atomic<int>* kv::trans::recording_word(const kv_trans_component_t* handle) {
+    return handle != nullptr ? &handle->recording : nullptr;
+}

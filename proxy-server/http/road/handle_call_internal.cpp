@@ -1,6 +1,7 @@
 // The request checks and the hand-over to authentication and processing.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,6 +78,36 @@ char* cookie_copy(h_s_t* h, HTTPRequest* request, const char* name) {
     const Cookie* c = request->cookies.getByName(name);
     if (c == nullptr || c->value.getChars()[0] == '\0') return nullptr;
     return hstrdup(h, c->value.getChars());
+}
+
+// The text lower-cased into `out` when it is all ASCII (false, `out`
+// undefined, otherwise). Every request's URL passes here: eight bytes a
+// step, where a byte of 'A' to 'Z' is found by two additions that set its
+// high bit for 'A' and above and for above 'Z' (no byte below 0x80 carries
+// into the next), and gets 0x20 added.
+bool ascii_lower(const std::string& text, std::string& out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = kOnes * 0x80;
+    const size_t length = text.size();
+    out.resize(length);
+    const char* from = text.data();
+    char* to = out.data();
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + at, sizeof word);
+        if ((word & kHighs) != 0) return false;
+        const uint64_t fromA = word + kOnes * (0x80 - 'A');
+        const uint64_t pastZ = word + kOnes * (0x80 - 'Z' - 1);
+        word += ((fromA & ~pastZ) & kHighs) >> 2;
+        std::memcpy(to + at, &word, sizeof word);
+    }
+    for (; at < length; ++at) {
+        const unsigned char c = static_cast<unsigned char>(from[at]);
+        if (c >= 0x80) return false;
+        to[at] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return true;
 }
 
 bool prefix_nocase(const char* text, const char* prefix) {
@@ -184,13 +215,7 @@ void handleCallInternal(h_s_t* h, HTTPRequest* request, HTTPResponse* response,
         thread_local std::string asciiLower;
         char* utf8Lower = nullptr;
         const char* lower = nullptr;
-        bool ascii = true;
-        for (char c : url) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (ascii) {
-            asciiLower.assign(url);
-            for (char& c : asciiLower) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-            }
+        if (ascii_lower(url, asciiLower)) {
             lower = asciiLower.c_str();
         } else {
             utf8Lower = dvw_utf8_strtolower(url.c_str());

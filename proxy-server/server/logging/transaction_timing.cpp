@@ -17,21 +17,29 @@
 namespace {
 // Written before the workers start and after they stop; read by all of them.
 std::atomic<kv_trans_component_t*> timing_handle{nullptr};
+// The component's recording word, set with the handle: every request
+// passes a dozen timing points, and with the trace off (as it nearly
+// always is) each costs a look at this word, not a call into the trace.
+std::atomic<const std::atomic<int>*> timing_recording{nullptr};
 }  // namespace
 
 void timing_trace_init() {
     kv_trans_component_t* handle = nullptr;
     if (kv_trans_register_component("kv.vortane", &handle) == KV_TRANS_S_OK) {
         timing_handle.store(handle, std::memory_order_release);
+        timing_recording.store(kv::trans::recording_word(handle), std::memory_order_release);
     }
 }
 
 void timing_trace_close() {
+    timing_recording.store(nullptr, std::memory_order_release);
     kv_trans_component_t* handle = timing_handle.exchange(nullptr, std::memory_order_acq_rel);
     if (handle != nullptr) kv_trans_deregister_component(handle);
 }
 
 void set_timing_point(int n) {
+    const std::atomic<int>* recording = timing_recording.load(std::memory_order_acquire);
+    if (recording == nullptr || recording->load(std::memory_order_relaxed) == 0) return;
     kv_trans_component_t* handle = timing_handle.load(std::memory_order_acquire);
     if (handle != nullptr) kv_trans_record_event(handle, n);
 }

@@ -23,8 +23,22 @@ void* as_ptr(char c) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<unsigned char>(c)));
 }
 
+// The bytes a host name may hold as they are: letters, digits, the
+// unreserved marks and the sub-delimiters (RFC 3986 reg-name), ASCII only
+// whatever the locale. A table, because every request's Host passes here
+// byte by byte.
+struct HostBytes {
+    bool allowed[256] = {};
+    constexpr HostBytes() {
+        for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) allowed[c] = allowed[c - 'a' + 'A'] = true;
+        for (const char* m = "-._~!$&'()*+,;="; *m != '\0'; ++m) allowed[static_cast<unsigned char>(*m)] = true;
+    }
+};
+constexpr HostBytes kHostBytes;
+
 bool is_sub_delim_or_unreserved(char c) {
-    return isalnum(static_cast<unsigned char>(c)) || strchr("-._~!$&'()*+,;=", c) != nullptr;
+    return kHostBytes.allowed[static_cast<unsigned char>(c)];
 }
 
 bool is_hex(char c) {

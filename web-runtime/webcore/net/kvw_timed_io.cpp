@@ -39,7 +39,8 @@ int kvw_timed_wait_for(Direction dir, int sock, int wait_ms, int* timed_out) {
     // A thread that may be stopped (kvw_io_abort.h) waits in slices and ends
     // as timed out once its flag is raised.
     const bool stoppable = kvw_io_abort_watched();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+    const auto deadline = stoppable ? std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms)
+                                    : std::chrono::steady_clock::time_point{};
     for (;;) {
         int wait = wait_ms;
         if (stoppable) {
@@ -77,7 +78,9 @@ ssize_t kvw_timed_io(Direction dir, int sock, char* buffer, size_t length,
     }
     const int wait_ms = timeout_ms(timeout);
     const bool stoppable = kvw_io_abort_watched();
-    const auto start = std::chrono::steady_clock::now();
+    // Only a stoppable thread measures the call's time (the serving
+    // threads' reads and writes, two per request each, never need it).
+    const auto start = stoppable ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     size_t total = 0;
     for (;;) {
         if (stoppable && kvw_io_abort_raised()) {

@@ -30,6 +30,19 @@ TEST(NetChecks, HostNames) {
         {"host:80", 0},
         {"h\xc3\xa9", 0},
         {"[::1]", 0},
+        // The edges of the classes a host byte may belong to.
+        {"AZaz09", 1},
+        {"a/b", 0},
+        {"a?b", 0},
+        {"a#b", 0},
+        {"a\"b", 0},
+        {"a<b", 0},
+        {"a`b", 0},
+        {"a{b", 0},
+        {"a\\b", 0},
+        {"a\x7f", 0},
+        {"a\tb", 0},
+        {"a\xe9", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(isHostName(c.text.c_str()), c.ok) << c.text;
     EXPECT_EQ(isHostName(nullptr), 0);

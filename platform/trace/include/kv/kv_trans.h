@@ -38,5 +38,16 @@ void kv_trans_set_writer(kv_trans_writer_t writer, void* context);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+
+namespace kv::trans {
+// Nonzero while the component records (registered and enabled): read in
+// place by a caller that records on every request, so that a component
+// that is off costs that caller one load and a branch instead of a call.
+// The word lives as long as the process (handles are never freed); null
+// for a null handle.
+const std::atomic<int>* recording_word(const kv_trans_component_t* handle);
+}  // namespace kv::trans
 #endif
 #endif

@@ -228,13 +228,31 @@ TEST_F(RoadWire, ConfiguredResponseHeadersAndP3PGoOnEveryResponseErrorPagesInclu
 TEST_F(RoadWire, IllegalUrlSubstringsAndVirtualHostObjectPathsAreBadRequests) {
     road_test::Stanza& bad = stanza_;
     bad.add("substring", "<script");
+    // The bytes next to the capital letters are not lower-cased: "@[" stays.
+    bad.add("substring", "`{");
     bad.installInto(kxcfg.illegal_url_substrings_stanza);
     kxcfg.junction_block_vhj_prot_obj_in_uri = 1;
     struct Case {
         const char* path;
         int status;
     };
-    for (const Case& c : {Case{"/a/%3CSCRIPT%3Ex", 400}, Case{"/@vhost/x", 400}, Case{"/a/script", 404}}) {
+    const Case cases[] = {
+        {"/a/%3CSCRIPT%3Ex", 400},
+        {"/@vhost/x", 400},
+        {"/a/script", 404},
+        // Found in any case wherever it lies in the URL's words: across
+        // two, in a whole one, in the bytes after the last.
+        {"/abcde%3CsCrIpT%3E", 400},
+        {"/abcdefghijklmno/%3CScRiPt%3E/more", 400},
+        {"/abcdefghijklmn%3CSCRIPT", 400},
+        {"/abcdefghijklmn%3CSCRIP", 404},
+        // A URL that is not all ASCII is lower-cased by the UTF-8 rules.
+        {"/caf%C3%A9/%3CSCRIPT%3E", 400},
+        {"/caf%C3%A9/script", 404},
+        {"/a/%40%5Bx/abcdefgh", 404},
+        {"/a/%60%7Bx", 400},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         capture_->clear();
         auto cl = client();

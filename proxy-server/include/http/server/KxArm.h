@@ -74,7 +74,11 @@ private:
     struct Running {
         bool running = false;
         arm_tran_start_handle_t handle = 0;
-        arm_correlator_t correlator{};
+        // Written by the transaction's start and read only while it runs:
+        // left unset otherwise, since every request makes a KxArm and
+        // zeroing the three correlators (1.5 KB) cost more than the rest
+        // of the worker's set-up.
+        arm_correlator_t correlator;
     };
 
     static char* correlatorText(const Running& transaction);

@@ -70,6 +70,10 @@ class Loop {
     std::mutex remoteMutex_;
     std::vector<Fiber*> remote_;
     std::vector<std::function<void()>> spawns_;
+    // Set under remoteMutex_ with what it adds to remote_ or spawns_, and
+    // cleared there as the loop takes them: the loop looks at the lists
+    // (twice a round) only when it is set, without the mutex otherwise.
+    std::atomic<bool> remotePending_{false};
     std::atomic<bool> wakeArmed_{false};
     std::atomic<bool> stop_{false};
     std::atomic<int32_t> live_{0};
