@@ -57,6 +57,9 @@ struct kv_audit_sink {
     std::string component;
     std::string instance;
     std::string path;
+    // The record's fields that are the same in every record of the sink,
+    // quoted once: its name and instance.
+    std::string fixedFields;
     int fd = -1;  // written and replaced by the writing commit only
     kv_audit_detail::FileLimits limits;
     // Committed events wait here, newest first, while another commit
@@ -79,9 +82,10 @@ struct kv_audit_event {
     bool perf = false;
     std::string name, description, units, aggregation;
     unsigned int count = 0, maximum = 0, minimum = 0, value = 0;
-    // The first dataCount pairs are the event's values; the pairs beyond
-    // them keep their room for the next event this object serves.
-    std::vector<std::pair<std::string, std::string>> data;
+    // The event's dataCount values as the record writes them, quoted as
+    // they are added ("name":"value", comma-separated): a value is copied
+    // once, into the text the record takes whole.
+    std::string data;
     size_t dataCount = 0;
     std::string text;
     bool hasText = false;
@@ -123,7 +127,8 @@ void set(unsigned long* status, unsigned long value) {
     if (status != nullptr) *status = value;
 }
 
-// Never freed: a record being written may still read the one it replaced.
+// The qualifier's field as records write it, quoted when it is set. Never
+// freed: a record being written may still read the one it replaced.
 std::atomic<const std::string*> app_qualifier{nullptr};
 
 // What a byte of a value becomes in a record: 0 itself, 1 a backslash and
@@ -237,6 +242,10 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     sink->component = or_empty(component);
     sink->instance = or_empty(instanceName);
     sink->path = kv_audit_detail::audit_directory() + "/" + sinkName + ".log";
+    sink->fixedFields = ",\"sink\":";
+    append_quoted(sink->fixedFields, sink->name);
+    sink->fixedFields += ",\"instance\":";
+    append_quoted(sink->fixedFields, sink->instance);
     sink->limits = kv_audit_detail::config_file_limits();
     sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (sink->fd < 0) {
@@ -266,10 +275,7 @@ void reset_event(kv_audit_event* event) {
     clear_kept(event->units);
     clear_kept(event->aggregation);
     event->count = event->maximum = event->minimum = event->value = 0;
-    for (size_t i = 0; i < event->dataCount; ++i) {
-        clear_kept(event->data[i].first);
-        clear_kept(event->data[i].second);
-    }
+    clear_kept(event->data);
     event->dataCount = 0;
     clear_kept(event->text);
     event->hasText = false;
@@ -329,21 +335,15 @@ kv_audit_event_t* new_event(kv_audit_sink_t* sink, int number, unsigned long* st
     return event;
 }
 
-// An event that gets values at all gets about ten (an HTTP access event):
-// room for them at once rather than a vector grown four times.
-void reserve_data(kv_audit_event_t* event) {
-    if (event->data.capacity() == 0) event->data.reserve(10);
-}
-
 void add_value(kv_audit_event_t* event, std::string_view name, std::string_view value) {
-    reserve_data(event);
-    if (event->dataCount < event->data.size()) {
-        event->data[event->dataCount].first.assign(name);
-        event->data[event->dataCount].second.assign(value);
-    } else {
-        event->data.emplace_back(name, value);
-    }
-    ++event->dataCount;
+    std::string& data = event->data;
+    // An event that gets values at all gets about ten (an HTTP access
+    // event, with its URL): room for them at once rather than grown often.
+    if (data.capacity() < 384) data.reserve(384);
+    if (event->dataCount++ > 0) data += ',';
+    append_quoted(data, name);
+    data += ':';
+    append_quoted(data, value);
 }
 
 template <typename Number>
@@ -371,10 +371,9 @@ void record_of(const kv_audit_event* event, std::string& line) {
     line.reserve(512);
     char time[48];
     put(line, "{\"time\":", now_text(time));
-    put(line, ",\"sink\":", event->sink->name);
-    put(line, ",\"instance\":", event->sink->instance);
+    line += event->sink->fixedFields;
     if (const std::string* qualifier = app_qualifier.load(std::memory_order_acquire); qualifier != nullptr)
-        put(line, ",\"qualifier\":", *qualifier);
+        line += *qualifier;
     put(line, ",\"event\":", event->number);
     if (event->outcome >= 0) put(line, ",\"outcome\":", event->outcome);
     if (event->legacyAction != 0) put(line, ",\"legacyaction\":", event->legacyAction);
@@ -390,12 +389,7 @@ void record_of(const kv_audit_event* event, std::string& line) {
     }
     if (event->dataCount > 0) {
         line += ",\"data\":{";
-        for (size_t i = 0; i < event->dataCount; ++i) {
-            if (i > 0) line += ',';
-            append_quoted(line, event->data[i].first);
-            line += ':';
-            append_quoted(line, event->data[i].second);
-        }
+        line += event->data;
         line += '}';
     }
     if (event->raw || event->hasText) put(line, ",\"text\":", event->text);
@@ -655,7 +649,11 @@ int DVAuditEventCheck(kv_audit_sink_t* sink, int eventNumber, int) {
 }
 
 void DVAuditSetAppQualifier(const char* qualifier) {
-    const std::string* value = qualifier != nullptr && *qualifier != '\0' ? new std::string(qualifier) : nullptr;
+    std::string* value = nullptr;
+    if (qualifier != nullptr && *qualifier != '\0') {
+        value = new std::string(",\"qualifier\":");
+        append_quoted(*value, qualifier);
+    }
     app_qualifier.store(value, std::memory_order_release);
 }
 
@@ -754,12 +752,13 @@ void KVAuditEventSetCredInfo(kv_audit_event_t* event, unsigned long credential, 
         set(status, KV_AUDIT_S_BAD_ARGUMENT);
         return;
     }
-    azn_string_t name = nullptr;
-    if (azn_creds_get_attr_value_string(credential, 0, azn_cred_principal_name, &name) == 0 && name != nullptr) {
-        event->principal = name;
-        event->hasPrincipal = true;
-        azn_release_string(&name);
-    }
+    // Read in place: a copy of the name would be a heap block of every
+    // audited request.
+    const auto keep = [](const char* text, size_t length, void* context) {
+        static_cast<kv_audit_event_t*>(context)->principal.assign(text, length);
+        return 0;
+    };
+    if (azn_creds_read_attr_value(credential, 0, azn_cred_principal_name, keep, event) == 0) event->hasPrincipal = true;
     set(status, KV_AUDIT_S_OK);
 }
 

@@ -69,11 +69,12 @@ unsigned long ZKNClntWorkerPool::getFreeWorker(ZKNClntWorkerBuffer* worker, int6
         // back, and its end is seen at the next slice, not at the limit.
         const int64_t slice = left > 0 && left < kLivenessSliceMs ? left : kLivenessSliceMs;
         ZKN_IFTRACE("Waiting on pool semaphore...\n");
+        // A set removed under the call (0x35f0220a) belongs to a daemon
+        // that is gone or re-creating the pool: the whole pool is attached
+        // again by the refresh the caller runs. The pool set alone would
+        // not do: the records a new daemon fills name its new worker set,
+        // which this process would refuse for every later question.
         unsigned long st = waitPoolSemaphoreAndLock(slice);
-        if (st == DVZIC0522E) {
-            st = initPoolSemaphores(false, false);
-            if (st == 0) st = waitPoolSemaphoreAndLock(slice);
-        }
         if (st == DVZIC0526E) {
             if (peerGone()) {
                 leave();

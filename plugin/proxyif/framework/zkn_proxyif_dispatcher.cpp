@@ -65,7 +65,8 @@ unsigned long ZKNProxyIFDispatcher::receiveResult(ZKNClntWorkerBuffer& worker, Z
     // The wait is cut into slices; between them a daemon whose process is
     // gone ends it, since nothing will ever post this answer.
     const int64_t deadline = m_waitMs > 0 ? ZKNSysVSemHelper::nowMs() + m_waitMs : 0;
-    for (;;) {
+    // An answer seen while this thread still watched comes without a post.
+    for (bool wait = !worker.answeredWithoutPost(); wait;) {
         const int64_t left =
             m_waitMs > 0 ? deadline - ZKNSysVSemHelper::nowMs() : ZKNClntWorkerPool::kLivenessSliceMs;
         if (left <= 0) return DVZIC0526E;
@@ -113,8 +114,8 @@ unsigned long ZKNProxyIFDispatcher::dispatch(ZKNProxyIFMessage& question, ZKNPro
     *answer = nullptr;
     if (!m_initialized) return DVZIC0512E;
     // A daemon known to be gone is not asked: the question fails at once
-    // (503) until a refresh finds the objects of a new one.
-    if (m_pool->peerGone()) return DVZIC0547E;
+    // (503) until a refresh finds the objects of a new one. Taking a worker
+    // looks at the daemon's liveness count in the same call.
     bool refresher = false;
     ZKNClntWorkerBuffer worker;
     int generation = 0;

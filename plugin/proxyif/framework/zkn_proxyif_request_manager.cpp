@@ -115,9 +115,11 @@ unsigned long ZKNProxyIFRequestManager::writeErrorReply(ZKNSvrWorkerBuffer& work
 unsigned long ZKNProxyIFRequestManager::sendErrorReply(ZKNSvrWorkerBuffer& worker, unsigned long status,
                                                        ZKNSharedMemAllocator& writer) {
     const int32_t ticket = worker.questionTicket();
+    const bool askerSpins = worker.askerSpins();
     if (unsigned long st = writeErrorReply(worker, status, writer)) return st;
-    worker.markAnswered(ticket);
     ZKN_IFTRACE("Worker %d: Signalling result...\n", worker.id());
+    if (askerSpins) return worker.releaseAnswer(ticket);
+    worker.markAnswered(ticket);
     return worker.signalResult();
 }
 
@@ -137,6 +139,7 @@ void ZKNProxyIFRequestManager::worker(int slot) {
             zkn_worker_info* record = buffer.record();
             zkn_ipc::store(&record->inUse, 2);
             const int32_t ticket = buffer.questionTicket();
+            const bool askerSpins = buffer.askerSpins();
             ZKNSharedMemAllocator writer;
             if (buffer.getResultAllocator(&writer) == 0) {
                 int type = 0;
@@ -161,7 +164,7 @@ void ZKNProxyIFRequestManager::worker(int slot) {
                     post = writeErrorReply(buffer, r, writer);
                     answered = post == 0;
                 }
-                if (answered) buffer.markAnswered(ticket);
+                if (answered && !askerSpins) buffer.markAnswered(ticket);
                 if (handled) {
                     m_pool->lockState();
                     int32_t now = static_cast<int32_t>(time(nullptr));
@@ -180,8 +183,10 @@ void ZKNProxyIFRequestManager::worker(int slot) {
                 }
                 // A post that comes after the question gave up is recognised
                 // by the plug-in from the ticket echo: the next question on
-                // the worker wrote its own ticket over it.
-                if (answered) post = buffer.signalResult();
+                // the worker wrote its own ticket over it. An asker that
+                // watches gets its echo only now that the worker is free,
+                // and a post only if it sleeps.
+                if (answered) post = askerSpins ? buffer.releaseAnswer(ticket) : buffer.signalResult();
             }
         }
         if (r != 0 || post != 0) {

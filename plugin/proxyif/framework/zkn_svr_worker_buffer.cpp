@@ -33,3 +33,17 @@ unsigned long ZKNSvrWorkerBuffer::writeResult(int type, const ZKNSharedMemAlloca
 }
 
 unsigned long ZKNSvrWorkerBuffer::signalResult() { return ZKNSysVSemHelper::signal(m_semId, m_resSem, 1); }
+
+unsigned long ZKNSvrWorkerBuffer::releaseAnswer(int32_t ticket) {
+    int32_t* word = &head()->reserved;
+    const int32_t asked = ticket & ~(zkn_ipc::kAnswered | zkn_ipc::kAskerAsleep);
+    const int32_t echo = asked | zkn_ipc::kAnswered | zkn_ipc::kAskerAsleep;
+    // Release: the answer and the worker's record are seen before the echo.
+    int32_t seen = asked;
+    if (__atomic_compare_exchange_n(word, &seen, echo, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 0;
+    // Only the asker's own compare-and-swap changes its ticket into this.
+    if (seen != (asked | zkn_ipc::kAskerAsleep) ||
+        !__atomic_compare_exchange_n(word, &seen, echo, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return 0;
+    return signalResult();
+}

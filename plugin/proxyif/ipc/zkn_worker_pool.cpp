@@ -44,7 +44,7 @@ ZKNWorkerPool::~ZKNWorkerPool() {
     }
 }
 
-unsigned long ZKNWorkerPool::semGet(char letter, int count, bool create, int* set) {
+unsigned long ZKNWorkerPool::semGet(char letter, int count, bool create, int* set, int* size) {
     key_t key;
     if (ZKNSysVSharedMem::nameToKey(m_guard.path(), letter, &key) != 0) return DVZIC0520E;
     int id = semget(key, create ? count : 0, create ? IPC_CREAT | IPC_EXCL | 0600 : 0600);
@@ -71,6 +71,7 @@ unsigned long ZKNWorkerPool::semGet(char letter, int count, bool create, int* se
         if (count > 0 && static_cast<int>(ds.sem_nsems) < count) return m_guard.refuse(key);
     }
     *set = id;
+    if (size != nullptr) *size = create ? count : static_cast<int>(ds.sem_nsems);
     return 0;
 }
 
@@ -79,11 +80,13 @@ unsigned long ZKNWorkerPool::initPoolSemaphores(bool create, bool reinit, int fr
     if (reinit && create && m_poolSemSet != -1) ZKNSysVSemHelper::destroySemSet(m_poolSemSet);
     m_poolSemsReady = false;
     int set = -1;
+    int size = 0;
     // Lock, free-worker count and the daemon's liveness count (the third is
     // ours, see zkn_worker_pool.h); a plug-in still takes a set of two from
     // a daemon that has no liveness count.
-    if (unsigned long st = semGet('q', create ? 3 : 2, create, &set)) return st;
+    if (unsigned long st = semGet('q', create ? 3 : 2, create, &set, &size)) return st;
     m_poolSemSet = set;
+    m_poolSemHasAlive = size > kAliveSemNum;
     m_lockSemNum = 0;
     m_freeSemNum = 1;
     if (create) {
@@ -285,12 +288,21 @@ unsigned long ZKNWorkerPool::lockPoolManager() {
 
 unsigned long ZKNWorkerPool::waitPoolSemaphoreAndLock(int64_t limitMs) {
     // The free-worker wait and the lock in one atomic operation: the same
-    // order of effects as one after the other, one system call less.
-    struct sembuf ops[3] = {{static_cast<unsigned short>(m_freeSemNum), -1, SEM_UNDO},
+    // order of effects as one after the other, one system call less. Ahead
+    // of them, the liveness count taken and given back without waiting: a
+    // count of 0 (the daemon's process is gone) fails the whole call at
+    // once, and fails it too when the daemon ends while the call waits, as
+    // the kernel tries the operations again on every change of the set.
+    // That spares every question a call of its own to look at the count.
+    struct sembuf ops[5] = {{static_cast<unsigned short>(kAliveSemNum), -1, IPC_NOWAIT},
+                            {static_cast<unsigned short>(kAliveSemNum), 1, 0},
+                            {static_cast<unsigned short>(m_freeSemNum), -1, SEM_UNDO},
                             {static_cast<unsigned short>(m_lockSemNum), 0, 0},
                             {static_cast<unsigned short>(m_lockSemNum), 1, SEM_UNDO}};
     if (m_poolSemSet == -1) return DVZIC0528E;
-    if (unsigned long st = ZKNSysVSemHelper::doSemOps(m_poolSemSet, ops, 3, limitMs)) return st;
+    struct sembuf* first = m_poolSemHasAlive ? ops : ops + 2;
+    if (unsigned long st = ZKNSysVSemHelper::doSemOps(m_poolSemSet, first, static_cast<int>(ops + 5 - first), limitMs))
+        return st;
     return noteLockHolder();
 }
 

@@ -15,11 +15,18 @@ public:
     bool resultMayBePosted() const { return m_resultMayBePosted; }
     void setResultMayBePosted(bool value) { m_resultMayBePosted = value; }
     void getRequestAllocator(ZKNSharedMemAllocator* writer);
-    /* Also writes a fresh even ticket into the head's reserved word; the
-     * daemon writes it back with the low bit set once the answer to this
-     * question is in the slice. */
+    /* Also writes a fresh ticket into the head's reserved word and marks
+     * the question as one whose asker watches for the answer before it
+     * sleeps (zkn_ipc_layout.h); the daemon echoes the ticket once the
+     * answer to this question is in the slice. */
     unsigned long writeRequest(int type, const ZKNSharedMemAllocator& writer);
     unsigned long signalRequest();
+    /* After the question was posted: watches the ticket word briefly for
+     * the echo, then tells the daemon that it sleeps. True when the answer
+     * is in the slice and no post comes for it, so the asker takes it
+     * without a wait; false when the result semaphore is to be waited on
+     * (the daemon posts once it has answered). */
+    bool answeredWithoutPost();
     unsigned long waitResult(int64_t limitMs);
     /* Checks the head against the record and the slice before giving a
      * reader over the answer. */

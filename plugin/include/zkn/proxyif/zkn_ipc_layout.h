@@ -67,6 +67,26 @@ constexpr int kPoolMgrSlack = 256;
 inline int32_t load(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline void store(int32_t* p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
+/* The slice head's reserved word carries the asker's ticket and the
+ * daemon's echo of it, so that an answer is known to be to this question.
+ * A ticket is a multiple of 4; the daemon's echo sets kAnswered. An asker
+ * that marks its question with kAskerSpins in resLength (the field is the
+ * asker's to zero, and no daemon reads it before writing the answer) first
+ * watches the word for the echo and, only when it has not come, sets
+ * kAskerAsleep on its ticket with a compare-and-swap before it sleeps on
+ * the result semaphore. The daemon answers such a question, once the
+ * worker is free again, by a compare-and-swap of the ticket into ticket |
+ * kAnswered | kAskerAsleep, and posts only when the ticket said that the
+ * asker sleeps: an answer that comes while the asker watches costs neither
+ * side a semaphore call. A question without the mark (an asker that always
+ * sleeps) gets ticket | kAnswered before the worker is freed and a post
+ * after, as does every question a daemon without the exchange answers; an
+ * asker that watches tells that echo by its missing kAskerAsleep bit and
+ * waits for the post. */
+constexpr int32_t kAnswered = 1;
+constexpr int32_t kAskerAsleep = 2;
+constexpr int32_t kAskerSpins = -1;
+
 inline int poolMgrSize(int workers) { return kPoolHeaderSize + kPoolMgrSlack + (4 + kWorkerInfoSize) * workers; }
 inline int workerSegSize(int workers, int workerSize) { return workers * (workerSize + kSliceHeadSize); }
 inline int32_t roundUp4(int32_t v) { return (v + 3) & ~3; }

@@ -18,10 +18,20 @@ public:
      * before the worker is marked free, never after. */
     int32_t questionTicket() const { return zkn_ipc::load(&head()->reserved); }
     void markAnswered(int32_t ticket) {
-        zkn_ipc::store(&head()->reserved, ticket | 1);
+        zkn_ipc::store(&head()->reserved, ticket | zkn_ipc::kAnswered);
         // Seen before the worker is marked free by anyone who sees it free.
         __atomic_thread_fence(__ATOMIC_RELEASE);
     }
+    /* Whether the asker watches for the echo before it sleeps; read before
+     * the answer is written, which overwrites the mark. */
+    bool askerSpins() const { return zkn_ipc::load(&head()->resLength) == zkn_ipc::kAskerSpins; }
+    /* Hands the answer to an asker that watches (zkn_ipc_layout.h), once
+     * this thread is done with the worker: the echo goes in only while the
+     * word still holds the question's ticket, and the result semaphore is
+     * posted only when the ticket says that the asker sleeps. A word that
+     * holds another ticket belongs to a later question: this answer's
+     * asker gave up, and neither an echo nor a post is for the new one. */
+    unsigned long releaseAnswer(int32_t ticket);
 };
 
 #endif

@@ -7,8 +7,9 @@
  * the daemon's liveness count, a deliberate addition. The daemon raises
  * semaphore 2 once with SEM_UNDO, so the kernel takes it back to 0 the
  * moment the daemon's process ends, however it ends (SIGKILL and crashes
- * too); a plug-in thread reads it with one semctl and fails its question at
- * once instead of waiting out an answer that will never come. Nothing the
+ * too); a plug-in thread's call that takes a worker looks at it too, and
+ * fails its question at once instead of waiting out an answer that will
+ * never come. Nothing the
  * two-semaphore layout holds tells that as surely: the creator pid of a
  * segment tried with kill(pid, 0) is fooled by a reused pid and means
  * nothing across pid namespaces, and the undo entries of the lock and the
@@ -50,7 +51,10 @@ public:
     /* 0x35f02213 when the last holder died holding it: still locked. */
     unsigned long lockPoolManager();
     unsigned long unlockPoolManager();
-    /* Waits for a free worker and takes the lock at once. */
+    /* Waits for a free worker and takes the lock at once. With the
+     * liveness count the same call fails at once (0x35f0220e, and
+     * peerGone() then says so) when the daemon is gone, before and while
+     * it waits. */
     unsigned long waitPoolSemaphoreAndLock(int64_t limitMs);
     /* Gives a worker's count back (never past n) and releases the lock. */
     unsigned long unlockAndSignalPoolSemaphore();
@@ -63,7 +67,7 @@ public:
     unsigned long markAlive();
     /* True only when the set says for certain that the daemon that made it
      * is gone (a set from before the liveness count says nothing). One
-     * system call: cheap enough to ask before every question. */
+     * system call. */
     bool peerGone() const;
     /* The pool set's semaphores: lock 0, free-worker count 1, liveness 2
      * (the third is ours, see the top of this file). */
@@ -92,7 +96,7 @@ public:
 protected:
     /* Header fields and records are usable only once n fits the segment. */
     unsigned long bindPoolMgr(bool created);
-    unsigned long semGet(char letter, int count, bool create, int* set);
+    unsigned long semGet(char letter, int count, bool create, int* set, int* size = nullptr);
     unsigned long noteLockHolder();
     /* A lock left by a dead holder is traced and taken; true for any other
      * failure. */
@@ -111,6 +115,7 @@ protected:
     bool m_poolSemsReady = false;
     bool m_workerSemsReady = false;
     int m_poolSemSet = -1;
+    bool m_poolSemHasAlive = false;  // the pool set holds the liveness count
     int m_workerSemSet = -1;
     int m_freeSemNum = 1;
     int m_lockSemNum = 0;
