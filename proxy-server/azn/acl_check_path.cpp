@@ -84,10 +84,8 @@ const char* acl_permission_letter(unsigned permission) {
 }
 
 namespace {
-// The thread's buffers for an object name being built and for the one a
-// check asks about.
+// The thread's buffer for an object name being built.
 struct AclObjectNameText;
-struct AclCheckObject;
 }  // namespace
 
 namespace {
@@ -125,15 +123,15 @@ public:
     static constexpr size_t kSlots = 128;
     static constexpr size_t kLongest = 256;
 
-    // The kept entry for the path (its name valid or not), or null.
-    bool find(std::string_view path, std::string* name, bool* valid) {
-        if (path.size() > kLongest) return false;
+    // The kept name of the path (valid or not, in *valid), or null. It
+    // stays as it is until the thread keeps another name.
+    const std::string* find(std::string_view path, bool* valid) {
+        if (path.size() > kLongest) return nullptr;
         renew();
         const Entry& e = slots_[slotOf(path)];
-        if (!e.used || e.path != path) return false;
-        *name = e.name;
+        if (!e.used || e.path != path) return nullptr;
         *valid = e.valid;
-        return true;
+        return &e.name;
     }
     void keep(std::string_view path, const std::string& name, bool valid) {
         if (path.size() > kLongest) return;
@@ -172,13 +170,25 @@ private:
 
 }  // namespace
 
-bool acl_object_name(const char* path, std::string* name) {
+namespace {
+
+// The name of the path: the thread's kept one, read in place, else built
+// into `built` (and kept).
+const std::string& object_name_of(const char* path, std::string& built, bool* valid) {
     const std::string_view text = path != nullptr ? path : "";
     ObjectNames& names = ObjectNames::mine();
+    if (const std::string* kept = names.find(text, valid)) return *kept;
+    *valid = build_object_name(path, &built);
+    names.keep(text, built, *valid);
+    return built;
+}
+
+}  // namespace
+
+bool acl_object_name(const char* path, std::string* name) {
     bool valid = false;
-    if (names.find(text, name, &valid)) return valid;
-    valid = build_object_name(path, name);
-    names.keep(text, *name, valid);
+    std::string built;
+    *name = object_name_of(path, built, &valid);
     return valid;
 }
 
@@ -219,10 +229,13 @@ int acl_check_path(tarv_client_ident_s_t* ident, const char* path, unsigned perm
     if (policyFlags != nullptr) *policyFlags = 0;
     if (path == nullptr) return 0;
 
-    // Only this call uses the name: the thread's buffer holds it.
-    ThreadScratchText<AclCheckObject> objectText;
-    std::string& object = *objectText;
-    if (!acl_object_name(path, &object)) {
+    // The thread's kept name is read in place: nothing this call does
+    // keeps another one meanwhile (the decision never waits). A name not
+    // kept yet is built once for the path.
+    std::string built;
+    bool valid = false;
+    const std::string& object = object_name_of(path, built, &valid);
+    if (!valid) {
         *status = kInvalidObjectName;
         count(false);
         return 0;

@@ -145,6 +145,9 @@ void insertRuleFailureHdr(HTTPRequest* request, const char* reason) {
 }
 
 unsigned long updateHTTPRequest(azn_attrlist_h_t permInfo, HTTPRequest* request) {
+    // Most decisions add nothing to the permission information: a list
+    // without names has no headers to look up.
+    if (unsigned names = 0; azn_attrlist_get_num_names(permInfo, &names) == 0 && names == 0) return 0;
     return apply_headers(permInfo, "HTTP_REQUEST_HEADERS",
                          [&](const char* name, const char* value) { request->headers.put(name, value); });
 }

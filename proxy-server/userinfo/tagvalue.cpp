@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "kv/kv_svc.h"
 #include "server/config/kx_config.h"
 #include "userinfo/TagValueEntries.h"
+#include "webcore/dvwtrace.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
 
@@ -27,6 +29,8 @@ constexpr const char* kSessionTid = "session:tid";
 // copied whole into every request.
 constexpr size_t kMaxEntryLength = 1024;
 constexpr uint32_t kLocalJunctionType = 3;
+// The authorization trace's level of call entries and exits.
+constexpr int kTraceCalls = 8;
 
 // Releases what the authorization API handed out, on every way out.
 struct CredentialLists {
@@ -84,6 +88,61 @@ std::string attributeText(azn_attrlist_h_t attrs, const std::string& name) {
     return joined;
 }
 
+// The junctions this thread found without tag/value entries lately. Most
+// junctions' objects have none, and their requests would otherwise build
+// the junction's object name and look it up every time only to find that
+// out. An answer holds for the junction's object name as it was (the
+// junction's point or object space and the server's name, compared as
+// text: a junction made again at the same address under another name is
+// another object) and for the policy generation it was found under. One
+// slot per junction address; a junction with entries is never kept here.
+class EmptyJunctions {
+public:
+    bool has(const Junction* junction, unsigned long generation) const {
+        const Slot& slot = slots_[slotOf(junction)];
+        return slot.junction == junction && slot.generation == generation &&
+               slot.virtualHost == junction->isVirtualHost() && slot.part == namePart(junction) &&
+               slot.server == serverName();
+    }
+    void keep(const Junction* junction, unsigned long generation) {
+        Slot& slot = slots_[slotOf(junction)];
+        slot.junction = junction;
+        slot.generation = generation;
+        slot.virtualHost = junction->isVirtualHost();
+        slot.part = namePart(junction);
+        slot.server = serverName();
+    }
+    static EmptyJunctions& mine() {
+        thread_local EmptyJunctions kept;
+        return kept;
+    }
+
+private:
+    static constexpr size_t kSlots = 16;
+    struct Slot {
+        const Junction* junction = nullptr;
+        unsigned long generation = 0;
+        bool virtualHost = false;
+        std::string part;
+        std::string server;
+    };
+    static size_t slotOf(const Junction* junction) {
+        return (reinterpret_cast<uintptr_t>(junction) >> 6) % kSlots;
+    }
+    static const std::string& namePart(const Junction* junction) {
+        return junction->isVirtualHost() ? junction->objectSpaceName() : junction->point();
+    }
+    static std::string_view serverName() {
+        return kxcfg.server_server_name != nullptr ? std::string_view(kxcfg.server_server_name) : std::string_view();
+    }
+
+    Slot slots_[kSlots];
+};
+
+// Whether the authorization trace shows every query: then each request
+// asks the runtime, as TagValueEntries does.
+bool tracedDeep() { return dvwtrace_level(g_dvwrte_trace_components[DVWTRACE_AZN]) >= kTraceCalls; }
+
 bool hasName(azn_string_t* names, const std::string& wanted) {
     for (azn_string_t* n = names; n != nullptr && *n != nullptr; ++n) {
         if (wanted == *n) return true;
@@ -101,6 +160,13 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
     // attributes could be sent.
     if (creds == 0) return 0;
 
+    // Read before asking: an answer found while the policy is being
+    // replaced is kept under the older number and asked again.
+    const unsigned long generation = azn_policy_generation();
+    const bool traced = tracedDeep();
+    EmptyJunctions& empty = EmptyJunctions::mine();
+    if (!traced && empty.has(junction, generation)) return 0;
+
     ThreadScratchText<JunctionObjectText> objectText;
     junctionObjectText(junction, *objectText);
     const bool remote = junction->getType() != kLocalJunctionType;
@@ -112,7 +178,10 @@ unsigned long tagvalue_add_headers(h_s_t* h, Junction* junction, HTTPRequest* ba
     // no object has a policy, so there are no tag/value attributes either.
     if (st != 0 && azn_error_major(st) == AZN_S_API_UNINITIALIZED) return 0;
     if (st != 0) return aznFailed(failed, st);
-    if (entries->empty()) return 0;
+    if (entries->empty()) {
+        if (!traced) empty.keep(junction, generation);
+        return 0;
+    }
 
     CredentialLists holds;
     st = azn_creds_get_attrlist_for_subject(creds, 0, &holds.attrs);

@@ -162,6 +162,10 @@ void kx_log_escape_append_masked(std::string& out, const char* value, std::size_
     escape_masked_into(sink, value, length);
 }
 
+bool kx_log_plain(const char* value, std::size_t length) {
+    return value == nullptr || first_control(value, length) == length;
+}
+
 char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
     if (value == nullptr) return dst;
     MemorySink sink{dst};

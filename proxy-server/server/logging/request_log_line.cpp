@@ -350,6 +350,35 @@ void listening_port(LineOut& out, h_s_t* h) {
     number(out, itf->sockInfo().port());
 }
 
+// The request line copied whole and looked through once, for the usual
+// line that has nothing to escape and no argument to mask: false, and
+// nothing written, for any other (escaped and masked piece by piece).
+bool plain_request_line(LineOut& out, h_s_t* h, const std::string& method, const std::string& url,
+                        const std::string& version, const char* host) {
+    const char* prefix = host != nullptr ? scheme(h) : "";
+    const std::size_t prefixLength = host != nullptr ? std::strlen(prefix) : 0;
+    const std::size_t hostLength = host != nullptr ? std::strlen(host) : 0;
+    const std::size_t length = method.size() + 1 + prefixLength + hostLength + url.size() + 1 + version.size();
+    // Only an "=" makes an argument to mask.
+    if (!out.reserve(length) || std::memchr(url.data(), '=', url.size()) != nullptr) return false;
+    char* const start = out.at();
+    char* p = start;
+    const auto put = [&p](const char* text, std::size_t n) {
+        std::memcpy(p, text, n);
+        p += n;
+    };
+    put(method.data(), method.size());
+    *p++ = ' ';
+    put(prefix, prefixLength);
+    put(host, hostLength);
+    put(url.data(), url.size());
+    *p++ = ' ';
+    put(version.data(), version.size());
+    if (!kx_log_plain(start, length)) return false;
+    out.advance(p);
+    return true;
+}
+
 // "method url version", with the scheme and host inside for R; "-" when a
 // part is missing.
 void request_line(LineOut& out, h_s_t* h, HTTPRequest* request, bool withHost) {
@@ -362,6 +391,7 @@ void request_line(LineOut& out, h_s_t* h, HTTPRequest* request, bool withHost) {
     const std::string& method = request->method.str();
     const std::string& url = request->url.decodedUrl();
     const std::string& version = request->version.str();
+    if (plain_request_line(out, h, method, url, version, host)) return;
     out.escaped(method.data(), method.size());
     out += ' ';
     if (withHost) {

@@ -299,6 +299,55 @@ TEST_F(RequestLogLine, EachDirectiveOfACompiledFormatWritesItsField) {
     h_.connector = nullptr;
 }
 
+// The request line of "%r" and "%R": copied as it stands when nothing in
+// it is to be escaped or masked, and escaped and masked piece by piece
+// when something is, wherever it stands, in lines that fit what the line
+// gathers, that meet its end and that are longer than it.
+TEST_F(RequestLogLine, RequestLineWrittenWholeOrPieceByPiece) {
+    TestConnector connector(1, loopback_peer(40004));
+    h_.connector = &connector;
+    const std::string longPath = "/" + std::string(600, 'l');
+    struct Case {
+        const char* method;
+        std::string url;
+        const char* version;
+        const char* host;
+        const char* r;
+        std::string bigR;
+    } const cases[] = {
+        {"GET", "/demo/1k.html", "HTTP/1.1", "www.example.com", "GET /demo/1k.html HTTP/1.1",
+         "GET HTTP://www.example.com/demo/1k.html HTTP/1.1"},
+        {"G\x01T", "/p", "HTTP/1.1", "h", "G\\x01T /p HTTP/1.1", "G\\x01T HTTP://h/p HTTP/1.1"},
+        {"GET", "/a%0ab%7F", "HTTP/1.1", "h", "GET /a\\x0ab\\x7f HTTP/1.1", "GET HTTP://h/a\\x0ab\\x7f HTTP/1.1"},
+        {"GET", "/p", "HTTP/1.1\x1f", "h", "GET /p HTTP/1.1\\x1f", "GET HTTP://h/p HTTP/1.1\\x1f"},
+        {"GET", "/p", "HTTP/1.1", "h\x1b[0m", "GET /p HTTP/1.1", "GET HTTP://h\\x1b[0m/p HTTP/1.1"},
+        {"GET", "/p?password=s&x=1", "HTTP/1.1", "h", "GET /p?password=****&x=1 HTTP/1.1",
+         "GET HTTP://h/p?password=****&x=1 HTTP/1.1"},
+        {"GET", "/p?q=1", "HTTP/1.1", "h", "GET /p?q=1 HTTP/1.1", "GET HTTP://h/p?q=1 HTTP/1.1"},
+        {"GET", longPath, "HTTP/1.1", "h", nullptr, "GET HTTP://h" + longPath + " HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        request_.method = c.method;
+        request_.version = c.version;
+        ASSERT_EQ(request_.url.buildUrl(c.url.c_str()), 0u);
+        request_.headers.put("host", c.host);
+        const std::string r = c.r != nullptr ? c.r : "GET " + longPath + " HTTP/1.1";
+        for (const std::size_t before : {0, 300, 490, 509}) {
+            SCOPED_TRACE(c.url.substr(0, 20) + " after " + std::to_string(before));
+            const std::string lead(before, 'p');
+            std::string line;
+            KxLogFormat((lead + "\"%r\" %R|").c_str()).write(&h_, &request_, &response_, line);
+            EXPECT_EQ(line, lead + "\"" + r + "\" " + c.bigR + "|");
+        }
+    }
+    // Without a Host, "%R" has no line to write.
+    request_.headers.remove("host");
+    std::string line;
+    KxLogFormat("%r %R").write(&h_, &request_, &response_, line);
+    EXPECT_EQ(line, "GET " + longPath + " HTTP/1.1 -");
+    h_.connector = nullptr;
+}
+
 // Values short and long, escaped and masked, standing anywhere in a line
 // written piece by piece: nothing is lost, doubled or reordered where a
 // piece meets the end of what the line gathers before it is handed on,

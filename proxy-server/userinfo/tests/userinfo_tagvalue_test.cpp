@@ -3,6 +3,7 @@
 // headers of the back-end request.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,41 @@ TEST_F(TagValue, PolicyChangeIsSeenByTheNextRequest) {
             EXPECT_EQ(header("X-Dept-2"), step.dept2) << (step.pop ? step.pop : "start") << " " << round;
         }
     }
+}
+
+// A junction whose object has no tag/value entries is remembered as such
+// by the thread; the memory holds only for the junction's object name as it
+// was: a junction made again at the same address under another point, and
+// the server renamed, are other objects and are asked about.
+TEST_F(TagValue, AJunctionWithoutEntriesIsAskedAgainUnderAnotherName) {
+    ASSERT_EQ(ctl({"pop", "attach", "/Vortane/web2/plain", "tagged"}), 0);
+    ASSERT_EQ(azn_policy_reload(), 0u);
+    const azn_creds_h_t alice = userCreds("alice", {{"tagvalue_department", "sales"}});
+    alignas(IdentityJunction) unsigned char place[sizeof(IdentityJunction)];
+    char otherServer[] = "web2";
+    struct Step {
+        const char* point;
+        char* server;
+        const char* dept;
+    };
+    const Step steps[] = {
+        {"/plain", kServerName, "(none)"},
+        {"/app", kServerName, "sales"},  // the same address, another junction
+        {"/plain", kServerName, "(none)"},
+        {"/plain", otherServer, "sales"},  // the server renamed
+        {"/plain", kServerName, "(none)"},
+    };
+    for (const Step& step : steps) {
+        auto* junction = new (place) IdentityJunction(step.point, JCT_TYPE_TCP);
+        kxcfg.server_server_name = step.server;
+        // Asked twice: the second request is answered as the first.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(run(junction, alice, "alice"), 0u);
+            EXPECT_EQ(header("X-Dept"), step.dept) << step.point << " on " << step.server << " " << round;
+        }
+        junction->~IdentityJunction();
+    }
+    kxcfg.server_server_name = kServerName;
 }
 
 TEST_F(TagValue, EachJunctionSendsItsOwnAttributes) {

@@ -28,6 +28,8 @@ char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length
 // The most either writes for a value of length bytes: an escaped byte
 // takes four, and so does a masked value of one byte.
 constexpr std::size_t kx_log_escaped_room(std::size_t length) { return 4 * length; }
+// Whether escaping leaves the value as it is (it holds no byte to escape).
+bool kx_log_plain(const char* value, std::size_t length);
 // Masks those values in place (nothing else changes).
 void kx_log_mask_arguments(std::string& text);
 
