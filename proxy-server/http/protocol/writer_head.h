@@ -75,9 +75,11 @@ public:
         std::size_t length = 0;
         for (const std::string_view text : texts) length += text.size();
         if (used_ + length <= capacity_) [[likely]] {
+            // Mostly a few short pieces (a request or status line's):
+            // copied inline, not one library call each.
             char* at = at_ + used_;
             for (const std::string_view text : texts) {
-                if (!text.empty()) std::memcpy(at, text.data(), text.size());
+                copyShort(at, text);
                 at += text.size();
             }
             used_ += length;
