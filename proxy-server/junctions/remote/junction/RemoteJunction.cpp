@@ -203,11 +203,13 @@ std::string_view proxyVia(std::string_view version, uint16_t port) {
 const char* RemoteJunction::residualInPlace(const std::string& url) const {
     // As buildResidual gives it, in the case nearly every request is: the
     // URL past the junction point, where it already begins with "/".
-    if (isVirtualHost() || isTransparentPath() || url.size() <= point_.size() ||
-        url.compare(0, point_.size(), point_) != 0)
+    const std::size_t point = point_.size();
+    if (isVirtualHost() || isTransparentPath() || url.size() <= point ||
+        std::memcmp(url.data(), point_.data(), point) != 0)
         return nullptr;
-    if (point_ == "/") return url[0] == '/' ? url.c_str() : nullptr;
-    return url[point_.size()] == '/' ? url.c_str() + point_.size() : nullptr;
+    // The root junction's residual is the whole URL.
+    const std::size_t start = point == 1 ? 0 : point;
+    return url[start] == '/' ? url.c_str() + start : nullptr;
 }
 
 unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRequest,
