@@ -94,18 +94,14 @@ bool badName(std::string_view name) {
 
 // A blank or a control byte: never part of a word of the request line.
 bool blankOrControl(unsigned char c) { return c <= ' ' || c == 127; }
-// Some byte of the word may be a blank or a control byte: one of 32 or
-// below, or 127.
-bool blankOrControlIn(uint64_t word) {
-    const uint64_t del = word ^ (kOnes * 127);
-    return (((word - kOnes * 33) & ~word) | ((del - kOnes) & ~del)) & kHighs;
-}
-// The request line's word or URL holds no blank and no control byte, read
-// eight bytes a step: nearly every one of every request.
-bool plainWord(std::string_view text) { return !anyByte(text, blankOrControlIn, blankOrControl); }
 
 // A method or version goes between the blanks of the request line.
-bool isWord(std::string_view text) { return plainWord(text); }
+bool isWord(std::string_view text) {
+    for (unsigned char c : text) {
+        if (blankOrControl(c)) return false;
+    }
+    return true;
+}
 
 unsigned long put(OutByteStream* stream, std::string_view text) {
     if (text.empty()) return 0;
@@ -258,18 +254,12 @@ unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream
     return gathered(stream, [&](WriterHead& head) {
         // A refused URL leaves nothing of its line.
         const std::size_t lineStart = head.size();
-        const std::string_view url = request->url.origUrl();
-        if (plainWord(url)) {
-            // Nothing to encode: the line in one piece.
-            head.appendAll({request->method.view(), " ", url, " ", request->version.view(), "\r\n"});
-        } else {
-            head.appendAll({request->method.view(), " "});
-            if (!wireUrl(url, &head)) {
-                head.truncate(lineStart);
-                return kRefused;
-            }
-            head.appendAll({" ", request->version.view(), "\r\n"});
+        head.appendAll({request->method.view(), " "});
+        if (!wireUrl(request->url.origUrl(), &head)) {
+            head.truncate(lineStart);
+            return kRefused;
         }
+        head.appendAll({" ", request->version.view(), "\r\n"});
         unsigned long status = writeHeaders(request, &head);
         if (status == 0) status = writeRequestCookies(request, &head);
         if (status == 0) head.append("\r\n");

@@ -75,11 +75,9 @@ public:
         std::size_t length = 0;
         for (const std::string_view text : texts) length += text.size();
         if (used_ + length <= capacity_) [[likely]] {
-            // Mostly a few short pieces (a request or status line's):
-            // copied inline, not one library call each.
             char* at = at_ + used_;
             for (const std::string_view text : texts) {
-                copyShort(at, text);
+                if (!text.empty()) std::memcpy(at, text.data(), text.size());
                 at += text.size();
             }
             used_ += length;
