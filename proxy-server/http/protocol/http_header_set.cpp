@@ -326,6 +326,22 @@ void HTTPHeaderSet::remove(uint32_t index) {
     shadowed_ |= uint64_t{1} << index;
 }
 
+void HTTPHeaderSet::removeSlots(uint64_t slots) {
+    constexpr uint64_t kSlots = ((uint64_t{1} << (HTTP_HDR_MAX + 1)) - 1) & ~uint64_t{1};
+    slots &= kSlots;
+    const uint64_t held = slots & (ownSlots() | shownSlots());
+    if (held == 0) return;
+    changing();
+    for (uint64_t used = held & usedSlots_; used != 0; used &= used - 1) {
+        const unsigned index = static_cast<unsigned>(__builtin_ctzll(used));
+        header_value_give(wellKnown_[index]);
+        wellKnown_[index] = nullptr;
+    }
+    usedSlots_ &= ~held;
+    slicedSlots_ &= ~held;
+    shadowed_ |= held;
+}
+
 // --- by name ---------------------------------------------------------------
 
 // The key is looked up or copied into the table at once: one string of the
@@ -484,6 +500,13 @@ void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
 // --- whole set ---------------------------------------------------------------
 
 void HTTPHeaderSet::removeAll() {
+    // Most sets are empty when they are emptied (a kept request emptied as
+    // it is given back, and again as it is next filled; a message's set as
+    // it ends after its values were taken): nothing to give back, nothing
+    // shown, nothing showing this one.
+    if ((usedSlots_ | slicedSlots_) == 0 && named_.memberCount == 0 && head_ == nullptr && base_ == nullptr &&
+        views_ == nullptr)
+        return;
     changing();
     stopShowing();
     // Every value goes back to the thread in one call: the slots in use,
@@ -510,7 +533,7 @@ void HTTPHeaderSet::removeAll() {
         }
         named_.clear(0);
     }
-    header_value_give_all(batch, count);
+    if (count != 0) header_value_give_all(batch, count);
     dropHead();
 }
 

@@ -1,5 +1,6 @@
 #include "http/url_object.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,20 @@ std::string take(char* text) {
     return out;
 }
 
+// Each byte's part in a plain path, looked up once per byte: every URL of
+// every request (and its back-end residual) is scanned here.
+enum PathByte : unsigned char { kPathOther = 0, kPathPlain = 1, kPathDot = 2, kPathSlash = 3 };
+constexpr std::array<unsigned char, 256> kPathBytes = [] {
+    std::array<unsigned char, 256> bytes{};
+    for (int c = 'a'; c <= 'z'; ++c) bytes[static_cast<std::size_t>(c)] = kPathPlain;
+    for (int c = 'A'; c <= 'Z'; ++c) bytes[static_cast<std::size_t>(c)] = kPathPlain;
+    for (int c = '0'; c <= '9'; ++c) bytes[static_cast<std::size_t>(c)] = kPathPlain;
+    for (const char c : {'-', '_', '~'}) bytes[static_cast<unsigned char>(c)] = kPathPlain;
+    bytes['.'] = kPathDot;
+    bytes['/'] = kPathSlash;
+    return bytes;
+}();
+
 // A path that every form leaves as it is: it starts with "/" and holds only
 // letters, digits, "-", ".", "_", "~" and "/" with no empty, "." or ".."
 // segment. Canonicalising and decoding it change nothing, so it is taken as
@@ -40,24 +55,19 @@ std::string take(char* text) {
 // is then for plainQuery to judge); null when the path is not plain.
 const char* plainPathEnd(const char* text, bool query) {
     if (*text != '/') return nullptr;
-    const char* segment = text + 1;
-    for (const char* p = text + 1;; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        const bool ends = c == '\0' || (query && c == '?');
-        if (ends) c = '\0';
-        if (c == '/' || c == '\0') {
-            const std::size_t length = static_cast<std::size_t>(p - segment);
-            // An empty segment is only allowed as the end after a "/".
-            if (length == 0 && c == '/') return nullptr;
-            if ((length == 1 && segment[0] == '.') || (length == 2 && segment[0] == '.' && segment[1] == '.'))
-                return nullptr;
-            if (c == '\0') return p;
-            segment = p + 1;
-            continue;
-        }
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (!plain) return nullptr;
+    const auto* segment = reinterpret_cast<const unsigned char*>(text) + 1;
+    for (const unsigned char* p = segment;; ++p) {
+        const unsigned char kind = kPathBytes[*p];
+        if (kind == kPathPlain || kind == kPathDot) continue;
+        const bool ends = *p == '\0' || (query && *p == '?');
+        if (kind != kPathSlash && !ends) return nullptr;
+        const std::size_t length = static_cast<std::size_t>(p - segment);
+        // An empty segment is only allowed as the end after a "/".
+        if (length == 0 && !ends) return nullptr;
+        if ((length == 1 && segment[0] == '.') || (length == 2 && segment[0] == '.' && segment[1] == '.'))
+            return nullptr;
+        if (ends) return reinterpret_cast<const char*>(p);
+        segment = p + 1;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "dvweb/thread_block_cache.h"
@@ -78,6 +79,17 @@ public:
     // strips back-end challenges.
     void append(uint32_t index, const char* text, uint8_t keep = 0);
     void remove(uint32_t index);
+    // Removes every slot whose bit is set in `slots` (bit i for slot i),
+    // as remove(i) for each: one look at what the set holds for all of
+    // them (the junction takes a dozen headers out of every request, most
+    // of which it never had).
+    void removeSlots(uint64_t slots);
+    // The bits of `slots` for removeSlots.
+    static constexpr uint64_t slotBits(std::initializer_list<uint32_t> slots) {
+        uint64_t bits = 0;
+        for (const uint32_t slot : slots) bits |= uint64_t{1} << slot;
+        return bits;
+    }
 
     // By name in any case: a well-known name uses its slot.
     ZUTF8String_7_0_0* getZString(const char* name);
@@ -148,6 +160,9 @@ public:
     // the walk and is returned. The set must not change meanwhile.
     template <typename Line>
     unsigned long forEachLine(Line&& line) const;
+    // As forEachLine, for the named headers alone (slot 0 each).
+    template <typename Line>
+    unsigned long forEachNamed(Line&& line) const;
 
 private:
     friend class HTTPHeaderSetIterator;
@@ -258,6 +273,11 @@ unsigned long HTTPHeaderSet::forEachLine(Line&& line) const {
         }
         if (const unsigned long status = line(index, gintToName[index]->view(), value, inHead)) return status;
     }
+    return forEachNamed(line);
+}
+
+template <typename Line>
+unsigned long HTTPHeaderSet::forEachNamed(Line&& line) const {
     const NamedTable& named = namedRead();
     if (named.memberCount == 0) return 0;
     for (uint32_t bucket = 0; bucket < named.bucketCount; ++bucket) {

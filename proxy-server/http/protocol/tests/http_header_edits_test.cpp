@@ -97,6 +97,13 @@ std::vector<EditCase> editCases() {
         {"slots removed, one of them absent", {[](HTTPHeaderSet& s) { s.remove(HDR_HOST); },
                                                [](HTTPHeaderSet& s) { s.remove(HDR_CONNECTION); },
                                                [](HTTPHeaderSet& s) { s.remove(HDR_TE); }}},
+        {"slots removed together: the client's, one of this set's own, absent ones",
+         {[](HTTPHeaderSet& s) { s.put(HDR_YT_USER, "alice"); },
+          [](HTTPHeaderSet& s) {
+              s.removeSlots(HTTPHeaderSet::slotBits(
+                  {HDR_HOST, HDR_CONNECTION, HDR_YT_USER, HDR_TE, HDR_EXPECT, HDR_AUTHORIZATION}));
+          },
+          [](HTTPHeaderSet& s) { s.append(HDR_CONNECTION, "close"); }}},
         {"slot replaced, slot added, number put",
          {[](HTTPHeaderSet& s) { s.put(HDR_REFERER, "http://back.example/app/"); },
           [](HTTPHeaderSet& s) { s.put(HDR_YT_USER, "alice"); },

@@ -63,7 +63,8 @@ TEST(UrlObject, PlainPathsGetTheFormsTheDecodersGive) {
         "/a/..", "/A%2e%2E/b", "/a/b/", "/caf\xc3\xa9", "/a&#47;b", "/a\\b", "/a+b", "/a;b",
         "/p?tab=home&lang=en", "/p?", "/p/?a=1?b=2", "/p?a+b=c,d;e:f@g!h$i'j(k)l*m/n", "/p?x=%41",
         "/p?x=&#65;", "/p?x=&y", "/p?x=1&#", "/p?a b", "/p?caf\xc3\xa9", "/p?\x7f", "/a//b?x=1",
-        "/a/../b?x=1", "/a/..?x", "/a%2fb?x=1", "/a/?x=1", "/?", "/p??",
+        "/a/../b?x=1", "/a/..?x", "/a%2fb?x=1", "/a/?x=1", "/?", "/p??", "/a/.../b", "/.", "/..", "//",
+        "/.a/b..", "/a/..b?x=.", "/a#b",
     };
     for (const bool decodeQuery : {true, false}) {
         SettingsScope scope([&](UrlCodingSettings& s) { s.decodeQuery = decodeQuery; });

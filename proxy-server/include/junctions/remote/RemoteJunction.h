@@ -71,6 +71,10 @@ class RemoteJunction : public Junction {
 
   private:
     void deleteServers();
+    // The back end's path and query as buildResidual makes them, read in
+    // place within the client's wire URL `url` when they are a suffix of it
+    // that begins with "/"; else null.
+    const char* residualInPlace(const std::string& url) const;
     // Fresh snapshots of every server not yet excluded, applying the
     // exclusions of offline and throttled servers.
     bool schedule(std::span<JctServerScheduleInfo> infos, int64_t sessionCreated) const;

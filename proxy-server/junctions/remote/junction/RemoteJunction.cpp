@@ -165,7 +165,52 @@ bool clientIsHttps(const h_s_t* h) {
     return h != nullptr && h->client_ident.kind == TARV_CLIENT_SSL;
 }
 
+// The Via value of a junction that is not a virtual host: the client's
+// version, the proxy's name and the port the client came in on. Every
+// request adds one and its parts hardly ever change: each thread keeps the
+// last value it made and makes it again only when a part differs.
+std::string_view proxyVia(std::string_view version, uint16_t port) {
+    struct Kept {
+        std::string version;
+        std::string host;
+        uint16_t port = 0;
+        std::string text;
+    };
+    thread_local Kept kept;
+    const char* web = kxcfg.server_web_host_name;
+    std::string system;
+    std::string_view host;
+    if (web != nullptr && *web != '\0') {
+        host = web;
+    } else {
+        system = systemHostName();
+        host = system;
+    }
+    if (!kept.text.empty() && kept.port == port && kept.version == version && kept.host == host) return kept.text;
+    kept.version.assign(version);
+    kept.host.assign(host);
+    kept.port = port;
+    kept.text.assign(version);
+    kept.text += ' ';
+    kept.text.append(host);
+    kept.text += ':';
+    kept.text += std::to_string(port);
+    return kept.text;
+}
+
 }  // namespace
+
+const char* RemoteJunction::residualInPlace(const std::string& url) const {
+    // As buildResidual gives it, in the case nearly every request is: the
+    // URL past the junction point, where it already begins with "/".
+    const std::size_t point = point_.size();
+    if (isVirtualHost() || isTransparentPath() || url.size() <= point ||
+        std::memcmp(url.data(), point_.data(), point) != 0)
+        return nullptr;
+    // The root junction's residual is the whole URL.
+    const std::size_t start = point == 1 ? 0 : point;
+    return url[start] == '/' ? url.c_str() + start : nullptr;
+}
 
 unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRequest,
                                              HTTPRequest* backendRequest, JunctionServer** server,
@@ -177,14 +222,21 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
     // the junction's own, built below.
     backendRequest->copyAllShowingHeaders(*clientRequest, false);
 
-    ThreadScratchText<ResidualText> residualText;
-    std::string& residual = *residualText;
-    unsigned long st = buildResidual(clientRequest->url.origUrl().c_str(), &residual);
-    if (st != 0) return st;
-    // A residual of a bare query (the point itself followed by "?") still
-    // needs a path on the back end's request line.
-    if (residual.empty() || residual[0] != '/') residual.insert(0, "/");
-    st = backendRequest->url.buildUrl(residual.c_str());
+    unsigned long st = 0;
+    if (const char* inPlace = residualInPlace(clientRequest->url.origUrl())) {
+        // Read from the client's URL where it lies (a suffix of it ends in
+        // its NUL): no copy of the residual is made to be copied again.
+        st = backendRequest->url.buildUrl(inPlace);
+    } else {
+        ThreadScratchText<ResidualText> residualText;
+        std::string& residual = *residualText;
+        st = buildResidual(clientRequest->url.origUrl().c_str(), &residual);
+        if (st != 0) return st;
+        // A residual of a bare query (the point itself followed by "?")
+        // still needs a path on the back end's request line.
+        if (residual.empty() || residual[0] != '/') residual.insert(0, "/");
+        st = backendRequest->url.buildUrl(residual.c_str());
+    }
     if (st != 0) return st;
     backendRequest->version = clientRequest->version;
 
@@ -193,26 +245,22 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
     // Hop-by-hop fields end here. "proxy-authorization" carries the
     // client's credentials for this proxy, which no application behind it
     // may see.
-    for (const uint32_t slot : {HDR_HOST, HDR_CONNECTION, HDR_PROXY_CONNECTION, HDR_EXPECT, HDR_TE}) {
-        backendRequest->headers.remove(slot);
-    }
+    backendRequest->headers.removeSlots(
+        HTTPHeaderSet::slotBits({HDR_HOST, HDR_CONNECTION, HDR_PROXY_CONNECTION, HDR_EXPECT, HDR_TE}));
     static const HTTPHeaderName proxyAuthorization("proxy-authorization");  // has no slot
     backendRequest->headers.remove(proxyAuthorization);
 
-    ThreadScratchText<ViaText> viaText;
-    std::string& via = *viaText;
-    via = clientRequest->version.str();
-    via += ' ';
     if (isVirtualHost()) {
+        ThreadScratchText<ViaText> viaText;
+        std::string& via = *viaText;
+        via.assign(clientRequest->version.view());
+        via += ' ';
         via += getVhVirtualHostname(clientRequest);
+        backendRequest->headers.append(HDR_VIA, std::string_view(via));
     } else {
-        const char* web = kxcfg.server_web_host_name;
-        if (web != nullptr && *web != '\0') via += web;
-        else via += systemHostName();
-        via += ':';
-        via += std::to_string(h != nullptr ? h->client_ident.port : 0);
+        backendRequest->headers.append(
+            HDR_VIA, proxyVia(clientRequest->version.view(), h != nullptr ? h->client_ident.port : uint16_t{0}));
     }
-    backendRequest->headers.append(HDR_VIA, via.c_str());
 
     backendRequest->secure = clientIsHttps(h) ? 1 : 0;
     return 0;

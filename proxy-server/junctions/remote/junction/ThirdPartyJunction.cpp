@@ -66,6 +66,12 @@ constexpr uint32_t kIdentitySlots[] = {
     HDR_YT_CREDS,   HDR_YT_REMOTE_ADDRESS, HDR_YT_REMOTE_ADDRESS_IPV6,
 };
 static_assert(std::size(kIdentitySlots) == kv_identity_headers::kCount);
+// The same slots as one removal.
+constexpr uint64_t kIdentitySlotBits = [] {
+    uint64_t bits = 0;
+    for (const uint32_t slot : kIdentitySlots) bits |= uint64_t{1} << slot;
+    return bits;
+}();
 
 // The value HTTP gives to OPTIONS with "max-forwards" 0: the methods the
 // proxy forwards.
@@ -76,22 +82,15 @@ constexpr const char* kAllowedMethods = "HEAD, GET, PUT, DELETE, TRACE, OPTIONS"
 // a back end that reassembles segments must never read pieces the client
 // made up, whether or not the proxy cuts values into segments itself.
 // Every request asks, and hardly one has such a header: the names are read
-// where they lie in one pass, and only one found is copied.
+// where they lie in one pass, and only one found is copied. The identity
+// headers with a slot of their own are the slots of kIdentitySlots, taken
+// out before: only the named headers are looked at.
 void removeIdentitySegments(HTTPHeaderSet* headers) {
-    uint64_t forgedSlots = 0;
     std::vector<std::string> forgedNames;
-    headers->forEachLine([&](uint32_t slot, std::string_view name, std::string_view, bool) -> unsigned long {
-        if (kv_identity_headers::isIdentityHeader(name)) {
-            if (slot != 0) {
-                forgedSlots |= uint64_t{1} << slot;
-            } else {
-                forgedNames.emplace_back(name);
-            }
-        }
+    headers->forEachNamed([&](uint32_t, std::string_view name, std::string_view, bool) -> unsigned long {
+        if (kv_identity_headers::isIdentityHeader(name)) forgedNames.emplace_back(name);
         return 0;
     });
-    for (; forgedSlots != 0; forgedSlots &= forgedSlots - 1)
-        headers->remove(static_cast<uint32_t>(__builtin_ctzll(forgedSlots)));
     for (const std::string& name : forgedNames) headers->remove(name.c_str());
 }
 
@@ -646,9 +645,10 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
         return st;
     }
 
-    for (const uint32_t slot : kIdentitySlots) backendRequest->headers.remove(slot);
+    backendRequest->headers.removeSlots(
+        kIdentitySlotBits |
+        (basicAuthMode() != JCT_BASICAUTH_IGNORE ? HTTPHeaderSet::slotBits({HDR_AUTHORIZATION}) : 0));
     removeIdentitySegments(&backendRequest->headers);
-    if (basicAuthMode() != JCT_BASICAUTH_IGNORE) backendRequest->headers.remove(HDR_AUTHORIZATION);
     // Headers named as the session cookies go too. Every request asks: the
     // names are looked up once per thread and configured spelling.
     thread_local HTTPHeaderName sslCookieHeader;
@@ -674,7 +674,7 @@ unsigned long ThirdPartyJunction::prepareRequest(h_s_t* h, HTTPRequest* clientRe
     }
     const std::string* userName = hasUserName ? &userNameText : nullptr;
 
-    if (strcasecmp(backendRequest->method.getChars(), "OPTIONS") == 0) {
+    if (backendRequest->method.view().size() == 7 && strcasecmp(backendRequest->method.getChars(), "OPTIONS") == 0) {
         if (const char* text = backendRequest->headers.get("max-forwards")) {
             const long hops = std::strtol(text, nullptr, 10);
             if (hops < 1) {

@@ -59,6 +59,56 @@ TEST_F(PrepareTest, BackendRequestCarriesResidualUrlAndVia) {
     EXPECT_EQ(0, backend_->secure);
 }
 
+// The residual is read from the client's URL where it can be and built
+// where it cannot; either way the back end's URL is the same.
+TEST_F(PrepareTest, ResidualUrlOfEveryShape) {
+    const struct {
+        const char* sent;
+        const char* residual;
+    } cases[] = {
+        {"/jct/a/b.html", "/a/b.html"},
+        {"/jct/a/b?x=1&y=2", "/a/b?x=1&y=2"},
+        {"/jct/", "/"},
+        {"/jct?x=1", "/?x=1"},
+        {"/jct/a%20b/./c/../d", "/a%20b/d"},
+        {"/jct/caf%C3%A9?q=%41", "/caf%C3%A9?q=%41"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0ul, prepare(std::string("GET ") + c.sent + " HTTP/1.1\r\nhost: proxy\r\n\r\n")) << c.sent;
+        EXPECT_EQ(c.residual, backend_->url.origUrl()) << c.sent;
+    }
+}
+
+// The Via value follows each of its parts from request to request on one
+// thread: the client's version, the port it came in on and the proxy's
+// configured name.
+TEST_F(PrepareTest, ViaFollowsVersionPortAndConfiguredName) {
+    const struct {
+        const char* version;
+        uint16_t port;
+        const char* webHost;
+        const char* via;
+    } cases[] = {
+        {"HTTP/1.1", 8443, "proxy.example", "HTTP/1.1 proxy.example:8443"},
+        {"HTTP/1.1", 8443, "proxy.example", "HTTP/1.1 proxy.example:8443"},
+        {"HTTP/1.0", 8443, "proxy.example", "HTTP/1.0 proxy.example:8443"},
+        {"HTTP/1.0", 80, "proxy.example", "HTTP/1.0 proxy.example:80"},
+        {"HTTP/1.0", 80, "other.example", "HTTP/1.0 other.example:80"},
+        {"HTTP/1.1", 443, "proxy.example", "HTTP/1.1 proxy.example:443"},
+    };
+    std::string webHost;
+    for (const auto& c : cases) {
+        // The configured text changed in the same memory, as a new
+        // configuration may leave it.
+        webHost = c.webHost;
+        kxcfg.server_web_host_name = webHost.data();
+        h_.client_ident.port = c.port;
+        ASSERT_EQ(0ul, prepare(std::string("GET /jct/a ") + c.version + "\r\nhost: proxy\r\n\r\n"));
+        EXPECT_STREQ(c.via, backend_->headers.get("via")) << c.via;
+    }
+    kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
+}
+
 TEST_F(PrepareTest, HeadersTheBackEndMustNotSeeAreRemoved) {
     ASSERT_EQ(0ul, prepare("GET /jct/ HTTP/1.1\r\nhost: proxy\r\nconnection: keep-alive\r\n"
                            "proxy-connection: keep-alive\r\nexpect: 100-continue\r\nte: trailers\r\n"
