@@ -91,17 +91,6 @@ case " $systems " in
   *" haproxy "*) command -v haproxy >/dev/null || { echo "$0: haproxy is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; } ;;
 esac
 
-# The number of cores in a taskset list such as "0-3" or "0,2,4-5".
-count_cpus() {
-  python3 -c '
-import sys
-n = 0
-for part in sys.argv[1].split(","):
-    a, _, b = part.partition("-")
-    n += (int(b) - int(a) + 1) if b else 1
-print(n)' "$1"
-}
-proxy_workers=$(count_cpus "$proxy_cpus")
 # 1000 client connections, the back-end connections and the files of each
 # process.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -109,6 +98,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 work_prefix=proxy-vs-nginx
 # shellcheck source=bench/lib/proxy_bench.sh
 . "$top/bench/lib/proxy_bench.sh"
+proxy_workers=$(count_cpus "$proxy_cpus")
 
 BENCH_PLAIN_TYPE=1 start_backend "$backend_cpus" "$(count_cpus "$backend_cpus")"
 have_perf=0

@@ -165,6 +165,17 @@ start_vortaned() {
   vortaned_pid=$(cat "$vortaned_pidfile")
 }
 
+# The number of cores in a taskset list such as "0-3" or "0,2,4-5".
+count_cpus() {
+  python3 -c '
+import sys
+n = 0
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    n += (int(b) - int(a) + 1) if b else 1
+print(n)' "$1"
+}
+
 rss_of() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
 
 # The back end: an nginx serving a 1 KB and a 100 KB file (1k.html,
