@@ -7,6 +7,7 @@
 #include "dvweb/session/KXCacheEntry.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "dvweb/session/KXLocalCacheMgmtData.h"
+#include "ses_cache_holds.h"
 #include "session_trace.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
@@ -157,8 +158,12 @@ void KXLocalCache::findEntryShared(KXCacheKey* key, ExtendTimer extend, KXCacheE
     }
     auto* record = static_cast<KXLocalCacheMgmtData*>(found);
     KXCacheEntry* held = record->getEntry();
-    const long coreExpiry = cache_.getEntryLifetimeTimeout(record);
-    const unsigned inactive = cache_.entryIsActive(record) ? 0 : 1;
+    // The record was just found in its named cache: its core entry is read
+    // directly, both timers at once.
+    long coreExpiry = 0;
+    int coreInactive = 0;
+    ses_cache_read_state(record->getCoreEntry(), &coreExpiry, &coreInactive);
+    const unsigned inactive = coreInactive != 0 ? 1 : 0;
     if (coreExpiry == held->getLifetimeTimeout(nullptr) && inactive == held->getIsInactive()) {
         *entry = held;
         return;
@@ -272,7 +277,9 @@ void KXLocalCache::renameEntry(KXCacheEntry* entry, KXCacheKey* newKey, unsigned
     *status = 0;
     KXLocalCacheMgmtData* record = recordOf(entry);
     KXCacheKey* copy = newKey != nullptr ? newKey->cloneKeyToKeep() : nullptr;
-    if (record == nullptr || copy == nullptr) {
+    // Judged before anything of the record changes: other requests may be
+    // reading it.
+    if (record == nullptr || copy == nullptr || ses_cache_held_solely(record->getCoreEntry()) == 0) {
         delete copy;
         logAddOrUpdateFailed();
         *status = QNFNS1051E;

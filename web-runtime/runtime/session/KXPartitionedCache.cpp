@@ -4,6 +4,7 @@
 #include "dvweb/session/KXCacheEntry.h"
 #include "dvweb/session/KXCacheKey.h"
 #include "dvweb/session/KXCacheMgmtData.h"
+#include "ses_cache_holds.h"
 #include "session_trace.h"
 #include "webcore/webmsg.h"
 #include "wns_msgs.h"
@@ -274,6 +275,10 @@ unsigned long KXPartitionedCache::renameEntry(KXCacheKey* oldKey, KXCacheMgmtDat
         logInvalidSessionId();
         return rc = QNFNS1054E;
     }
+    // A reader must not move the session from under the others' holds, nor
+    // may a holder that also reads it: the holds it leaves on the old entry
+    // would never be let go, and the old entry would take the record with it.
+    if (ses_cache_held_solely(record->getCoreEntry()) == 0) return rc = QNFNS1051E;
     NamedCache& from = caches_[oldIndex];
     NamedCache& to = caches_[newIndex];
     KXTRACE_DETAIL(scope, "%s[%p]: rename to %s", from.name.c_str(), static_cast<void*>(record),

@@ -16,6 +16,7 @@
 #include "dvweb/session/KXRemoteCacheMgmtData.h"
 #include "dvweb/session/KXSerializedCacheEntry.h"
 #include "runtime/kvweb_cfgif.h"
+#include "ses_cache_holds.h"
 #include "session_trace.h"
 #include "wds_msgs.h"
 #include "webcore/webmsg.h"
@@ -830,7 +831,8 @@ void KXRemoteCache::renameEntry(KXCacheEntry* entry, KXCacheKey* newKey, unsigne
     *status = 0;
     KXRemoteCacheMgmtData* record = recordOf(entry);
     KXCacheKey* copy = newKey != nullptr ? newKey->cloneKey() : nullptr;
-    if (record == nullptr || copy == nullptr || dynamic_cast<KXRemoteCacheKey*>(copy) == nullptr) {
+    if (record == nullptr || copy == nullptr || dynamic_cast<KXRemoteCacheKey*>(copy) == nullptr ||
+        ses_cache_held_solely(record->getCoreEntry()) == 0) {
         delete copy;
         logError(QNFNS1051E);
         *status = QNFNS1051E;

@@ -11,23 +11,34 @@
 // exclusive hold is served before readers that come after it, so that a
 // logout is not starved by the session's own parallel requests.
 //
-// Every logged-in request reads its session shared, so a reader lets go
-// without the partition mutex: the count drops by one atomic operation.
-// Only when somebody must hear of the release (a thread waiting for the
-// entry, a flush or a removal that left it to its readers) is the entry
-// marked, and a marked entry's readers let go under the mutex as before.
-// The mark is set under the mutex before the count is judged, so a reader
-// either dropped its count before (and the judge sees it gone) or finds
-// the mark.
+// Every logged-in request reads its session shared, so a reader finds,
+// holds and lets go of an entry without the partition mutex: it walks the
+// hash index (published with atomic stores), raises the count by one atomic
+// step and stamps the entry as used. The eviction order is kept lazily: the
+// list stays in the order entries were placed in it, each entry's stamp
+// says when it was last used, and a full partition compares the stamps from
+// the end of the list (the timer thread sorts the list by them again). Any
+// entry that somebody else must judge or hear of (held exclusively, wanted
+// by a waiting thread, flushed or removed under its readers, about to be
+// expired or evicted) is marked, under the mutex, before its count is
+// judged: a marked entry's readers hold and let go under the mutex. So a
+// reader either raised its count before the mark (and the judge sees it)
+// or finds the mark. An entry taken out of the index is freed only once the
+// readers that may still be walking to it are done (a pair of reader counts
+// per partition, switched by whoever frees).
 #include "dvweb/session/ses_cache.h"
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -38,6 +49,7 @@
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
 #include "wyt_msgs.h"
+#include "ses_cache_holds.h"
 
 namespace {
 
@@ -76,9 +88,15 @@ struct Partition;
 }  // namespace
 
 struct ses_cache_entry {
-    ses_cache_entry* newer;  // list neighbours, most recently used first
+    ses_cache_entry* newer;  // list neighbours, most recently placed first
     ses_cache_entry* older;
-    ses_cache_entry* chain;  // next entry of the same hash bucket
+    // Next entry of the same hash bucket, followed by readers without the
+    // mutex.
+    std::atomic<ses_cache_entry*> chain;
+    // The partition's use count when the entry was placed in the list
+    // (under the mutex), and when it was last used (by readers too).
+    std::uint64_t listed;
+    std::atomic<std::uint64_t> used;
     Partition* partition;
     unsigned partitionIndex;
     std::uint32_t hash;
@@ -97,12 +115,12 @@ struct ses_cache_entry {
     // Written under the partition mutex; read without it only to ask "is it
     // me?", which a thread answers from its own earlier write.
     std::atomic<pthread_t> holder;
-    // Changed under the partition mutex, by other readers' look-ups too
-    // (they extend it), and read without it by a holder.
+    // Changed by readers' look-ups too (they refresh and extend them), and
+    // by the holder and the timer thread under the partition mutex.
     std::atomic<long> lifetimeExpiry;
-    long inactivityExpiry;
-    long previousInactivityExpiry;
-    int inactive;
+    std::atomic<long> inactivityExpiry;
+    std::atomic<long> previousInactivityExpiry;
+    std::atomic<int> inactive;
     int graceApplied;
     std::atomic<int> inactivityTimeout;  // readable by any thread
     void* data;
@@ -113,9 +131,12 @@ struct ses_cache_entry {
 namespace {
 
 constexpr std::uint32_t kReaderMask = 0x00ffffffu;
-// The releases of the entry's readers are to be heard: taken under the
-// partition mutex, with its waiters woken.
+// Readers hold and let go of the entry under the partition mutex (where its
+// waiters are woken), never beside it.
 constexpr std::uint32_t kTellRelease = 0x01000000u;
+// The longest bucket chain a reader walks without the mutex: an index being
+// regrown may lead it astray, and the mutex then answers.
+constexpr int kQuickSteps = 16;
 
 int readersOf(const ses_cache_entry* e) {
     return static_cast<int>(e->shared.load(std::memory_order_acquire) & kReaderMask);
@@ -127,13 +148,16 @@ void tellRelease(ses_cache_entry* e) {
     e->shared.fetch_or(kTellRelease, std::memory_order_acq_rel);
 }
 
-// Under the partition mutex, by a thread about to hold the entry
-// exclusively (its release wakes the other waiters, who mark it again), or
-// that found it free: its readers let go quietly again, unless a flush or
-// a removal waits for the last of them.
-void quietRelease(ses_cache_entry* e) {
+struct Partition;
+bool wantedExclusively(const Partition& p, const ses_cache_entry* e);
+
+// Under the partition mutex: the mark comes off once nobody needs it (no
+// exclusive holder, nobody waiting to be one, no flush or removal waiting
+// for the last reader), and readers go by without the mutex again.
+void settle(const Partition& p, ses_cache_entry* e) {
     if ((e->shared.load(std::memory_order_relaxed) & kTellRelease) == 0) return;
-    if (e->removeOnRelease == 0 && e->detached == 0)
+    if (e->removeOnRelease == 0 && e->detached == 0 &&
+        e->holder.load(std::memory_order_relaxed) == 0 && !wantedExclusively(p, e))
         e->shared.fetch_and(~kTellRelease, std::memory_order_acq_rel);
 }
 
@@ -152,6 +176,26 @@ bool dropReaderQuietly(ses_cache_entry* e) {
     }
 }
 
+// A partition's hash index: readers walk it without the mutex, so a grown
+// one replaces it whole and the old one is freed like a taken-out entry.
+struct BucketTable {
+    unsigned bits;
+    std::atomic<ses_cache_entry*> slots[1];
+
+    static BucketTable* make(unsigned bits) {
+        const std::size_t n = std::size_t{1} << bits;
+        void* memory = xcalloc(1, sizeof(BucketTable) + (n - 1) * sizeof(slots[0]));
+        auto* t = static_cast<BucketTable*>(memory);
+        t->bits = bits;
+        return t;
+    }
+    std::atomic<ses_cache_entry*>& slotOf(std::uint32_t h) {
+        // The partition index takes the hash modulo the partition count, so
+        // within one partition the low bits say little; mix all of them.
+        return slots[static_cast<std::uint32_t>(h * 0x9E3779B1u) >> (32 - bits)];
+    }
+};
+
 struct alignas(64) Partition {
     pthread_mutex_t mutex;
     pthread_cond_t released;
@@ -164,18 +208,70 @@ struct alignas(64) Partition {
     // looks its entry up again each time it wakes.
     std::vector<const ses_cache_entry*> wanted;
     std::uint32_t count = 0;
-    long clock = 0;
-    ses_cache_entry* head = nullptr;  // most recently used
-    ses_cache_entry* tail = nullptr;  // least recently used
-    ses_cache_entry** buckets = nullptr;
-    unsigned bucketBits = 0;
+    std::atomic<long> clock{0};
+    ses_cache_entry* head = nullptr;  // most recently placed
+    ses_cache_entry* tail = nullptr;  // least recently placed
+    std::atomic<BucketTable*> table{nullptr};
     int waiters = 0;
+    // Uses of the partition's entries, counted: the stamps of the eviction
+    // order.
+    std::atomic<std::uint64_t> uses{0};
+    // Readers walking the index without the mutex, counted in the slot that
+    // readSlot names when they start; whoever frees an entry switches the
+    // slot and waits for the other one to empty, twice, one freer at a time.
+    std::atomic<unsigned> readSlot{0};
+    std::atomic<long> walking[2] = {0, 0};
+    std::mutex freeing;
 };
+
+// The stamp of a use of an entry of p.
+std::uint64_t nextUse(Partition& p) {
+    return p.uses.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+void touch(Partition& p, ses_cache_entry* e) {
+    const std::uint64_t now = nextUse(p);
+    if (e->used.load(std::memory_order_relaxed) < now) e->used.store(now, std::memory_order_relaxed);
+}
+
+void freeEntryNow(ses_cache_entry* e);
+
+// Waits until every reader that may have seen what the caller took out of
+// the index has finished its walk. The caller took it out (under the
+// mutex) before. A reader counts itself in the slot it read, perhaps just
+// before a switch: each switch waits for the slot it leaves, and two of
+// them cover readers of either slot that started before the caller's
+// change. Readers that start later cannot reach what was taken out.
+void waitForWalkers(Partition& p) {
+    std::lock_guard<std::mutex> one(p.freeing);
+    for (int round = 0; round < 2; ++round) {
+        const unsigned old = p.readSlot.fetch_xor(1u, std::memory_order_seq_cst) & 1u;
+        for (int spins = 0; p.walking[old].load(std::memory_order_seq_cst) != 0; ++spins) {
+            if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                sched_yield();
+            }
+        }
+    }
+}
 
 // Destructions collected under a partition lock and run once it is dropped,
 // the most recent first.
 class DoomedValues {
   public:
+    // An entry taken out of p's index: freed in run(), once no reader can
+    // still be walking to it.
+    void retire(Partition& p, ses_cache_entry* e) {
+        partition_ = &p;
+        e->newer = retired_;
+        retired_ = e;
+    }
+    void retireTable(Partition& p, BucketTable* t) {
+        partition_ = &p;
+        tables_.push_back(t);
+    }
     void add(void* data, ses_cache_destroy_fn fn, ses_cache_destroy_reason_t reason) {
         if (data == nullptr || fn == nullptr) return;
         if (used_ < kInline) {
@@ -185,6 +281,17 @@ class DoomedValues {
         }
     }
     void run() {
+        if (partition_ != nullptr) {
+            waitForWalkers(*partition_);
+            while (retired_ != nullptr) {
+                ses_cache_entry* e = retired_;
+                retired_ = e->newer;
+                freeEntryNow(e);
+            }
+            for (BucketTable* t : tables_) std::free(t);
+            tables_.clear();
+            partition_ = nullptr;
+        }
         for (auto it = more_.rbegin(); it != more_.rend(); ++it) it->fn(it->data, it->reason);
         more_.clear();
         while (used_ > 0) {
@@ -203,6 +310,9 @@ class DoomedValues {
     Record inline_[kInline];
     int used_ = 0;
     std::vector<Record> more_;
+    Partition* partition_ = nullptr;
+    ses_cache_entry* retired_ = nullptr;
+    std::vector<BucketTable*> tables_;
 };
 
 // The shared holds of this thread: few at a time (a request reads one
@@ -271,17 +381,14 @@ bool heldByOther(const ses_cache_entry* e) {
     if (heldExclusively(e) && !heldExclusivelyByMe(e)) return true;
     return readersOf(e) > sharedByMe(e);
 }
-// Under the partition mutex, of an entry found held by another: marked so
-// that its readers' releases wake the caller, and judged again (a reader
-// may have let go before it saw the mark). True: the caller may wait.
-// Whoever finds it free takes the exclusive hold, whose release wakes the
-// others, and takes the mark off; every waiter marks it again before it
-// waits again.
+// Under the partition mutex, of an entry the caller means to hold
+// exclusively or to take out: marked, so that no reader comes to hold it
+// beside the mutex and its readers' releases wake the caller, then judged.
+// True: held by another, the caller may wait. False: the caller takes it
+// (the mark stays while it holds it) or gives it back (settle).
 bool stillHeldByOther(ses_cache_entry* e) {
     tellRelease(e);
-    if (heldByOther(e)) return true;
-    quietRelease(e);
-    return false;
+    return heldByOther(e);
 }
 
 }  // namespace
@@ -314,7 +421,9 @@ struct ses_cache {
     // The time expiry times are computed from. A cache without a time-out
     // thread has nobody to advance its partition clocks, so it reads the
     // clock itself.
-    long clockOf(const Partition& p) const { return hasThread ? p.clock : ses_cache_now(); }
+    long clockOf(const Partition& p) const {
+        return hasThread ? p.clock.load(std::memory_order_relaxed) : ses_cache_now();
+    }
 };
 
 namespace {
@@ -344,45 +453,47 @@ unsigned partitionOf(const ses_cache* c, std::uint32_t h) {
     return static_cast<unsigned>(wide % c->partitionCount);
 }
 
-// The partition index takes the hash modulo the partition count, so within
-// one partition the low bits say little; mix all of them for the bucket.
-std::size_t bucketOf(const Partition& p, std::uint32_t h) {
-    return static_cast<std::uint32_t>(h * 0x9E3779B1u) >> (32 - p.bucketBits);
+// Index changes are made under the mutex; the stores that readers walk
+// are sequentially consistent, so that a reader that starts after a switch
+// of the reader slot (waitForWalkers) sees what was taken out before it.
+BucketTable* tableOf(const Partition& p) {
+    return p.table.load(std::memory_order_relaxed);
 }
 
-void bucketInsert(Partition& p, ses_cache_entry* e) {
-    ses_cache_entry*& slot = p.buckets[bucketOf(p, e->hash)];
-    e->chain = slot;
-    slot = e;
+void bucketInsert(BucketTable* t, ses_cache_entry* e) {
+    std::atomic<ses_cache_entry*>& slot = t->slotOf(e->hash);
+    e->chain.store(slot.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    slot.store(e, std::memory_order_seq_cst);
 }
 
 void bucketRemove(Partition& p, ses_cache_entry* e) {
-    for (ses_cache_entry** link = &p.buckets[bucketOf(p, e->hash)]; *link != nullptr;
-         link = &(*link)->chain) {
-        if (*link == e) {
-            *link = e->chain;
-            e->chain = nullptr;
+    std::atomic<ses_cache_entry*>* link = &tableOf(p)->slotOf(e->hash);
+    for (ses_cache_entry* at = link->load(std::memory_order_relaxed); at != nullptr;
+         at = link->load(std::memory_order_relaxed)) {
+        if (at == e) {
+            // The entry keeps its own link: a reader standing on it walks on.
+            link->store(e->chain.load(std::memory_order_relaxed), std::memory_order_seq_cst);
             return;
         }
+        link = &at->chain;
     }
 }
 
-void growBuckets(Partition& p) {
-    const unsigned bits = p.bucketBits + 1;
-    auto** fresh =
-        static_cast<ses_cache_entry**>(xcalloc(std::size_t{1} << bits, sizeof(ses_cache_entry*)));
-    ses_cache_entry** old = p.buckets;
-    const std::size_t oldSize = std::size_t{1} << p.bucketBits;
-    p.buckets = fresh;
-    p.bucketBits = bits;
+void growBuckets(Partition& p, DoomedValues& doomed) {
+    BucketTable* old = tableOf(p);
+    BucketTable* fresh = BucketTable::make(old->bits + 1);
+    const std::size_t oldSize = std::size_t{1} << old->bits;
+    // Filled before it is published; readers on the old one may lose their
+    // way while the chains are relinked, and ask under the mutex then.
     for (std::size_t i = 0; i < oldSize; ++i) {
-        for (ses_cache_entry* e = old[i]; e != nullptr;) {
-            ses_cache_entry* next = e->chain;
-            bucketInsert(p, e);
+        for (ses_cache_entry* e = old->slots[i].load(std::memory_order_relaxed); e != nullptr;) {
+            ses_cache_entry* next = e->chain.load(std::memory_order_relaxed);
+            bucketInsert(fresh, e);
             e = next;
         }
     }
-    std::free(old);
+    p.table.store(fresh, std::memory_order_seq_cst);
+    doomed.retireTable(p, old);
 }
 
 void listUnlink(Partition& p, ses_cache_entry* e) {
@@ -408,10 +519,13 @@ void listPushHead(Partition& p, ses_cache_entry* e) {
 }
 
 // Into both structures of the partition, as its most recently used entry.
-void linkEntry(Partition& p, ses_cache_entry* e) {
-    if (p.count + 1 > (1u << p.bucketBits)) growBuckets(p);
+// Everything readers read of it is set before: the insertion publishes it.
+void linkEntry(Partition& p, ses_cache_entry* e, DoomedValues& doomed) {
+    if (p.count + 1 > (1u << tableOf(p)->bits)) growBuckets(p, doomed);
+    e->listed = nextUse(p);
+    e->used.store(e->listed, std::memory_order_relaxed);
     listPushHead(p, e);
-    bucketInsert(p, e);
+    bucketInsert(tableOf(p), e);
     ++p.count;
 }
 
@@ -428,18 +542,20 @@ bool keyEquals(ses_cache_entry* e, std::uint32_t h, const char* key, int length)
 
 // An entry of exactly this type with this key.
 ses_cache_entry* findExact(Partition& p, std::uint32_t h, int type, const char* key, int length) {
-    for (ses_cache_entry* e = p.buckets[bucketOf(p, h)]; e != nullptr; e = e->chain) {
+    for (ses_cache_entry* e = tableOf(p)->slotOf(h).load(std::memory_order_relaxed); e != nullptr;
+         e = e->chain.load(std::memory_order_relaxed)) {
         if (e->keyType == type && keyEquals(e, h, key, length)) return e;
     }
     return nullptr;
 }
 
 // A look-up of type 1 also finds an entry stored with type 64 (the exact
-// type wins when both are there); the match becomes the most recently used.
+// type wins when both are there); the match is stamped as used.
 ses_cache_entry* findEntry(Partition& p, std::uint32_t h, int type, const char* key, int length) {
     ses_cache_entry* wider = nullptr;
     ses_cache_entry* found = nullptr;
-    for (ses_cache_entry* e = p.buckets[bucketOf(p, h)]; e != nullptr; e = e->chain) {
+    for (ses_cache_entry* e = tableOf(p)->slotOf(h).load(std::memory_order_relaxed); e != nullptr;
+         e = e->chain.load(std::memory_order_relaxed)) {
         if (!keyEquals(e, h, key, length)) continue;
         if (e->keyType == type) {
             found = e;
@@ -448,10 +564,7 @@ ses_cache_entry* findEntry(Partition& p, std::uint32_t h, int type, const char* 
         if (type == 1 && e->keyType == 64 && wider == nullptr) wider = e;
     }
     if (found == nullptr) found = wider;
-    if (found != nullptr && p.head != found) {
-        listUnlink(p, found);
-        listPushHead(p, found);
-    }
+    if (found != nullptr) touch(p, found);
     return found;
 }
 
@@ -464,14 +577,16 @@ ses_cache_entry* allocateEntry(int capacity) {
     return e;
 }
 
-void freeEntry(ses_cache_entry* e) {
+void freeEntryNow(ses_cache_entry* e) {
     e->~ses_cache_entry();
     std::free(e);
 }
 
-// A copy of an unlinked entry with room for a longer key.
-ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
-    ses_cache_entry* g = allocateEntry(capacity);
+// A copy of a held entry under a new key, for a rename: readers may still
+// be comparing the old one's key, which therefore never changes. The old
+// one is retired by the caller.
+ses_cache_entry* copyEntry(ses_cache_entry* e, const char* key, int length, std::uint32_t h) {
+    ses_cache_entry* g = allocateEntry(length);
     g->partition = e->partition;
     g->partitionIndex = e->partitionIndex;
     g->hash = e->hash;
@@ -482,21 +597,33 @@ ses_cache_entry* growEntry(ses_cache_entry* e, int capacity) {
     g->destroy = e->destroy;
     g->holder.store(e->holder.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->lifetimeExpiry.store(e->lifetimeExpiry.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    g->inactivityExpiry = e->inactivityExpiry;
-    g->previousInactivityExpiry = e->previousInactivityExpiry;
-    g->inactive = e->inactive;
+    g->inactivityExpiry.store(e->inactivityExpiry.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    g->previousInactivityExpiry.store(e->previousInactivityExpiry.load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
+    g->inactive.store(e->inactive.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g->graceApplied = e->graceApplied;
     g->inactivityTimeout.store(e->inactivityTimeout.load(std::memory_order_relaxed),
                                std::memory_order_relaxed);
     g->data = e->data;
-    if (e->keyLength > 0) std::memcpy(g->key(), e->key(), static_cast<std::size_t>(e->keyLength));
-    freeEntry(e);
+    g->listed = e->listed;
+    g->used.store(e->used.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    g->keyLength = length;
+    g->hash = h;
+    if (length > 0) std::memcpy(g->key(), key, static_cast<std::size_t>(length));
     return g;
 }
 
-void destroyEntry(ses_cache_entry* e, ses_cache_destroy_reason_t reason, DoomedValues& doomed) {
+// An entry taken out of its partition (under the mutex) goes once no
+// reader can still be walking to it.
+void freeEntry(Partition& p, ses_cache_entry* e, DoomedValues& doomed) {
+    doomed.retire(p, e);
+}
+
+void destroyEntry(Partition& p, ses_cache_entry* e, ses_cache_destroy_reason_t reason,
+                  DoomedValues& doomed) {
     doomed.add(e->data, e->destroy, reason);
-    freeEntry(e);
+    freeEntry(p, e, doomed);
     g_destroyedSinceGiveBack.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -526,13 +653,13 @@ void unwant(Partition& p, const ses_cache_entry* e) {
 
 // The entry under the key once no other thread holds it, exclusively or
 // shared (waiting for its release as often as needed), or NULL.
+// The entry comes marked: the caller holds it exclusively or takes it out.
 ses_cache_entry* findUnheld(Partition& p, std::uint32_t h, int type, const char* key, int length) {
     const ses_cache_entry* wish = nullptr;
     for (;;) {
         ses_cache_entry* e = findEntry(p, h, type, key, length);
-        if (e == nullptr || !heldByOther(e) || !stillHeldByOther(e)) {
+        if (e == nullptr || !stillHeldByOther(e)) {
             if (wish != nullptr) unwant(p, wish);
-            if (e != nullptr) quietRelease(e);
             return e;
         }
         if (wish != e) {
@@ -570,6 +697,23 @@ void waitForRelease(Partition& p) {
     --p.waiters;
 }
 
+// The entry nobody holds that was used longest ago, or NULL. The list is in
+// the order of placement and an entry's use stamp is never older than its
+// placement, so the walk from the end stops at the first entry placed after
+// the best use found: nothing from there on was used earlier.
+ses_cache_entry* leastRecentlyUsed(Partition& p) {
+    ses_cache_entry* best = nullptr;
+    std::uint64_t bestUse = UINT64_MAX;
+    for (ses_cache_entry* e = p.tail; e != nullptr && e->listed < bestUse; e = e->newer) {
+        const std::uint64_t use = e->used.load(std::memory_order_relaxed);
+        if (use < bestUse && !isHeld(e)) {
+            best = e;
+            bestUse = use;
+        }
+    }
+    return best;
+}
+
 // Evicts least recently used entries until the partition is below its
 // limit. A held entry is never taken, whoever holds it (the holder's handle
 // must stay valid): it is passed by, and the least recently used of the
@@ -579,51 +723,81 @@ void waitForRelease(Partition& p) {
 // partition whose entries are all held grows past its limit, and the next
 // add brings it back.
 void makeRoom(ses_cache* c, Partition& p, DoomedValues& doomed) {
-    ses_cache_entry* victim = p.tail;
-    while (p.count >= c->partitionLimit && victim != nullptr) {
-        ses_cache_entry* newer = victim->newer;
-        if (!isHeld(victim)) {
-            unlinkEntry(p, victim);
-            c->stat(&ses_cache_stats::lru_expired);
-            destroyEntry(victim, SES_CACHE_DISPLACED, doomed);
-            c->stat(&ses_cache_stats::remove);
+    // A reader may take the chosen one before it is marked: a few more
+    // rounds, each of which sees it held.
+    for (std::uint32_t rounds = p.count + 4; p.count >= c->partitionLimit && rounds > 0; --rounds) {
+        ses_cache_entry* victim = leastRecentlyUsed(p);
+        if (victim == nullptr) return;
+        if (stillHeldByOther(victim) || isHeld(victim)) {
+            settle(p, victim);
+            continue;
         }
-        victim = newer;
+        unlinkEntry(p, victim);
+        c->stat(&ses_cache_stats::lru_expired);
+        destroyEntry(p, victim, SES_CACHE_DISPLACED, doomed);
+        c->stat(&ses_cache_stats::remove);
     }
+}
+
+// The list in the order of use again, so that the walks of full partitions
+// stay short: by the timer thread, under the mutex.
+void repairOrder(Partition& p) {
+    thread_local std::vector<ses_cache_entry*> order;
+    order.clear();
+    for (ses_cache_entry* e = p.head; e != nullptr; e = e->older) order.push_back(e);
+    std::sort(order.begin(), order.end(), [](const ses_cache_entry* a, const ses_cache_entry* b) {
+        return a->used.load(std::memory_order_relaxed) < b->used.load(std::memory_order_relaxed);
+    });
+    p.head = p.tail = nullptr;
+    for (ses_cache_entry* e : order) {
+        e->listed = e->used.load(std::memory_order_relaxed);
+        listPushHead(p, e);
+    }
+    order.clear();
+}
+
+bool lifetimePassed(const ses_cache_entry* e, long now) {
+    const long expiry = e->lifetimeExpiry.load(std::memory_order_relaxed);
+    return expiry != 0 && now >= expiry;
+}
+bool inactivityPassed(const ses_cache_entry* e, long now) {
+    const long expiry = e->inactivityExpiry.load(std::memory_order_relaxed);
+    return expiry != 0 && now >= expiry;
 }
 
 // The expiry rule, with the partition locked. True when the entry was
 // destroyed. A held entry is left alone, also when the caller holds it: its
-// handle must stay valid until the release.
+// handle must stay valid until the release. An entry judged stays marked;
+// the caller settles it (or holds it).
 bool applyExpiry(ses_cache* c, Partition& p, ses_cache_entry* e, long now, DoomedValues& doomed) {
-    const bool lifetimePassed = e->lifetimeExpiry != 0 && now >= e->lifetimeExpiry;
-    const bool inactivityPassed =
-        !lifetimePassed && e->inactivityExpiry != 0 && now >= e->inactivityExpiry;
-    if (!lifetimePassed && !inactivityPassed) return false;
+    const bool lifetimeOver = lifetimePassed(e, now);
+    const bool inactivityOver = !lifetimeOver && inactivityPassed(e, now);
+    if (!lifetimeOver && !inactivityOver) return false;
+    tellRelease(e);
     if (isHeld(e)) return false;
-    if (inactivityPassed && c->keepInactive) {
-        if (!e->inactive) {
-            e->inactive = 1;
+    if (inactivityOver && c->keepInactive) {
+        if (!e->inactive.load(std::memory_order_relaxed)) {
+            e->inactive.store(1, std::memory_order_relaxed);
             c->stat(&ses_cache_stats::inactivity_timeout);
         }
         return false;
     }
-    if (lifetimePassed && c->keepInactive && c->resetLifetime && c->extendLifetime > 0 &&
+    if (lifetimeOver && c->keepInactive && c->resetLifetime && c->extendLifetime > 0 &&
         !e->graceApplied) {
         // One grace period in which the user can reauthenticate.
-        e->inactive = 1;
+        e->inactive.store(1, std::memory_order_relaxed);
         e->graceApplied = 1;
-        e->lifetimeExpiry += c->extendLifetime;
+        e->lifetimeExpiry.fetch_add(c->extendLifetime, std::memory_order_relaxed);
         c->stat(&ses_cache_stats::lifetime_timeout);
         return false;
     }
     unlinkEntry(p, e);
-    if (lifetimePassed) {
+    if (lifetimeOver) {
         c->stat(&ses_cache_stats::lifetime_timeout);
-        destroyEntry(e, SES_CACHE_LIFETIME_TIMEOUT, doomed);
+        destroyEntry(p, e, SES_CACHE_LIFETIME_TIMEOUT, doomed);
     } else {
         c->stat(&ses_cache_stats::inactivity_timeout);
-        destroyEntry(e, SES_CACHE_INACTIVITY_TIMEOUT, doomed);
+        destroyEntry(p, e, SES_CACHE_INACTIVITY_TIMEOUT, doomed);
     }
     return true;
 }
@@ -637,10 +811,15 @@ void timeoutPass(ses_cache* c) {
         bool destroyed = false;
         for (ses_cache_entry* e = p.head; e != nullptr;) {
             ses_cache_entry* next = e->older;
-            destroyed |= applyExpiry(c, p, e, now, doomed);
+            if (applyExpiry(c, p, e, now, doomed)) {
+                destroyed = true;
+            } else {
+                settle(p, e);
+            }
             e = next;
         }
-        p.clock = now + c->period / 2;
+        repairOrder(p);
+        p.clock.store(now + c->period / 2, std::memory_order_relaxed);
         if (destroyed) wakeWaiters(p);
         unlockMutex(&p.mutex);
         doomed.run();
@@ -693,7 +872,7 @@ Partition& partitionFor(ses_cache* c, std::uint32_t h) {
 }
 
 void freeCache(ses_cache* c) {
-    for (unsigned i = 0; i < c->partitionCount; ++i) std::free(c->partitions[i].buckets);
+    for (unsigned i = 0; i < c->partitionCount; ++i) std::free(tableOf(c->partitions[i]));
     delete[] c->partitions;
     delete c;
 }
@@ -716,7 +895,8 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
         *out = e;
         return 1;
     }
-    if (e != nullptr) {
+    const bool fresh = e == nullptr;
+    if (!fresh) {
         doomed.add(e->data, e->destroy, SES_CACHE_REPLACED);
         c->stat(&ses_cache_stats::remove);
     } else {
@@ -726,7 +906,8 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
         e->keyLength = length;
         if (length > 0) std::memcpy(e->key(), key, static_cast<std::size_t>(length));
         e->hash = h;
-        linkEntry(p, e);
+        // Held by its maker from the start.
+        e->shared.store(kTellRelease, std::memory_order_relaxed);
     }
     const long clock = c->clockOf(p);
     e->partition = &p;
@@ -741,10 +922,11 @@ int addEntry(ses_cache* c, int keyType, const char* key, int length, const long*
     const int timeout =
         inactivityTimeout > 0 ? inactivityTimeout : static_cast<int>(c->inactivityTimeout);
     e->inactivityTimeout.store(timeout, std::memory_order_relaxed);
-    e->inactivityExpiry = timeout != 0 ? clock + timeout : 0;
-    e->previousInactivityExpiry = 0;
+    e->inactivityExpiry.store(timeout != 0 ? clock + timeout : 0, std::memory_order_relaxed);
+    e->previousInactivityExpiry.store(0, std::memory_order_relaxed);
     c->stat(&ses_cache_stats::add);
     e->holder.store(me(), std::memory_order_relaxed);
+    if (fresh) linkEntry(p, e, doomed);
     unlockMutex(&p.mutex);
     doomed.run();
     if (found != nullptr) *found = data;
@@ -769,13 +951,81 @@ void removeHeld(ses_cache* c, ses_cache_entry* e, bool callDestroy) {
         tellRelease(e);
         e->destroyWhenDetachedReleased = callDestroy ? 1 : 0;
     } else if (callDestroy) {
-        destroyEntry(e, SES_CACHE_REMOVED, doomed);
+        destroyEntry(p, e, SES_CACHE_REMOVED, doomed);
     } else {
-        freeEntry(e);
+        freeEntry(p, e, doomed);
     }
     wakeWaiters(p);
     unlockMutex(&p.mutex);
     doomed.run();
+}
+
+// A look-up's refresh of the inactivity time-out and extension of the
+// lifetime. Readers make them beside each other and beside the mutex: each
+// is a step that another reader's finds done (an extension is added once).
+void refreshTimers(ses_cache* c, ses_cache_entry* e, long clock, int refreshInactivity,
+                   int extendLifetime) {
+    const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
+    if (refreshInactivity && !e->inactive.load(std::memory_order_relaxed) && timeout != 0) {
+        const long was = e->inactivityExpiry.load(std::memory_order_relaxed);
+        // Stored only when changed: readers of a busy session would
+        // otherwise write its line on every request.
+        if (e->previousInactivityExpiry.load(std::memory_order_relaxed) != was)
+            e->previousInactivityExpiry.store(was, std::memory_order_relaxed);
+        const long wanted = clock + timeout;
+        if (was != wanted) e->inactivityExpiry.store(wanted, std::memory_order_relaxed);
+    }
+    if (extendLifetime && c->extendLifetime > 0) {
+        long expiry = e->lifetimeExpiry.load(std::memory_order_relaxed);
+        while (expiry != 0 && expiry - clock < c->extendLifetime &&
+               !e->lifetimeExpiry.compare_exchange_weak(expiry, expiry + c->extendLifetime,
+                                                        std::memory_order_relaxed)) {
+        }
+    }
+}
+
+// A reader's look-up beside the mutex: the entry of exactly this type
+// under the key, held shared, or NULL when the mutex must answer (nothing
+// found, the entry marked or past a time-out, an index being regrown).
+ses_cache_entry* lookupQuickly(ses_cache* c, Partition& p, std::uint32_t h, int type,
+                               const char* key, int length, long now, int refreshInactivity,
+                               int extendLifetime) {
+    const unsigned slot = p.readSlot.load(std::memory_order_acquire) & 1u;
+    p.walking[slot].fetch_add(1, std::memory_order_seq_cst);
+    ses_cache_entry* found = nullptr;
+    int steps = 0;
+    for (ses_cache_entry* e = p.table.load(std::memory_order_seq_cst)->slotOf(h).load(
+             std::memory_order_seq_cst);
+         e != nullptr && steps < kQuickSteps; e = e->chain.load(std::memory_order_seq_cst), ++steps) {
+        if (e->keyType == type && keyEquals(e, h, key, length)) {
+            found = e;
+            break;
+        }
+    }
+    bool held = false;
+    if (found != nullptr) {
+        std::uint32_t s = found->shared.load(std::memory_order_relaxed);
+        while ((s & kTellRelease) == 0 && (s & kReaderMask) != kReaderMask) {
+            // Acquire: what the last exclusive holder wrote comes first.
+            if (found->shared.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                                    std::memory_order_relaxed)) {
+                held = true;
+                break;
+            }
+        }
+    }
+    // A held entry stays: the walk is over.
+    p.walking[slot].fetch_sub(1, std::memory_order_release);
+    if (!held) return nullptr;
+    addSharedHold(found);
+    if (lifetimePassed(found, now) || inactivityPassed(found, now)) {
+        ses_cache_release(c, found);
+        return nullptr;
+    }
+    refreshTimers(c, found, c->hasThread ? p.clock.load(std::memory_order_relaxed) : now,
+                  refreshInactivity, extendLifetime);
+    touch(p, found);
+    return found;
 }
 
 int lookupEntry(ses_cache* c, int keyType, const char* key, int length, int refreshInactivity,
@@ -785,6 +1035,15 @@ int lookupEntry(ses_cache* c, int keyType, const char* key, int length, int refr
     const long now = ses_cache_now();
     const std::uint32_t h = sesHash(key, length);
     Partition& p = partitionFor(c, h);
+    if (shared) {
+        ses_cache_entry* quick =
+            lookupQuickly(c, p, h, keyType, key, length, now, refreshInactivity, extendLifetime);
+        if (quick != nullptr) {
+            c->stat(&ses_cache_stats::hit);
+            *out = quick;
+            return 1;
+        }
+    }
     DoomedValues doomed;
     lockMutex(&p.mutex);
     ses_cache_entry* e = shared ? findReadable(p, h, keyType, key, length)
@@ -800,21 +1059,13 @@ int lookupEntry(ses_cache* c, int keyType, const char* key, int length, int refr
         doomed.run();
         return 1;
     }
-    // The timers are the cache's own, changed under the partition mutex by
-    // readers too.
-    const long clock = c->hasThread ? p.clock : now;
-    const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
-    if (refreshInactivity && !e->inactive && timeout != 0) {
-        e->previousInactivityExpiry = e->inactivityExpiry;
-        e->inactivityExpiry = clock + timeout;
-    }
-    if (extendLifetime && c->extendLifetime > 0 && e->lifetimeExpiry != 0 &&
-        e->lifetimeExpiry - clock < c->extendLifetime) {
-        e->lifetimeExpiry += c->extendLifetime;
-    }
+    refreshTimers(c, e, c->hasThread ? p.clock.load(std::memory_order_relaxed) : now,
+                  refreshInactivity, extendLifetime);
     if (shared) {
         e->shared.fetch_add(1, std::memory_order_relaxed);
         addSharedHold(e);
+        // Judged for its expiry, and held by this reader now.
+        settle(p, e);
     } else {
         e->holder.store(me(), std::memory_order_relaxed);
     }
@@ -903,10 +1154,8 @@ int ses_cache_create(unsigned int lifetime, unsigned int inactivityTimeout,
     c->partitions = new Partition[c->partitionCount];
     for (unsigned i = 0; i < c->partitionCount; ++i) {
         Partition& p = c->partitions[i];
-        p.clock = now + c->period / 2;
-        p.bucketBits = kInitialBucketBits;
-        p.buckets = static_cast<ses_cache_entry**>(
-            xcalloc(std::size_t{1} << kInitialBucketBits, sizeof(ses_cache_entry*)));
+        p.clock.store(now + c->period / 2, std::memory_order_relaxed);
+        p.table.store(BucketTable::make(kInitialBucketBits), std::memory_order_relaxed);
         int rc = pthread_mutex_init(&p.mutex, nullptr);
         if (rc != 0) logThreadError(QNFYT0454E, rc);
         rc = pthread_cond_init(&p.released, nullptr);
@@ -962,7 +1211,7 @@ void ses_cache_destroy(ses_cache_t* c) {
         lockMutex(&p.mutex);
         while (p.head != nullptr) {
             ses_cache_entry* e = p.head;
-            while (e != nullptr && heldByOther(e) && stillHeldByOther(e)) e = e->older;
+            while (e != nullptr && stillHeldByOther(e)) e = e->older;
             if (e == nullptr) {
                 waitForRelease(p);
                 continue;
@@ -970,7 +1219,7 @@ void ses_cache_destroy(ses_cache_t* c) {
             unlinkEntry(p, e);
             // Not a flush: the entries end with the cache, and say so (a session
             // that ends because its server stops was ended by nobody).
-            destroyEntry(e, SES_CACHE_DESTROYED, doomed);
+            destroyEntry(p, e, SES_CACHE_DESTROYED, doomed);
         }
         unlockMutex(&p.mutex);
         doomed.run();
@@ -994,6 +1243,12 @@ int ses_cache_lookup_shared(ses_cache_t* c, int keyType, const char* key, int le
 
 int ses_cache_held_exclusively(ses_cache_entry* e) {
     return e != nullptr && heldExclusivelyByMe(e) ? 1 : 0;
+}
+
+// While a thread holds an entry exclusively nobody else reads it, so its
+// own shared holds are all there are.
+int ses_cache_held_solely(ses_cache_entry* e) {
+    return e != nullptr && heldExclusivelyByMe(e) && sharedByMe(e) == 0 ? 1 : 0;
 }
 
 int ses_cache_add(ses_cache_t* c, int keyType, const char* key, int length,
@@ -1028,18 +1283,18 @@ void ses_cache_release(ses_cache_t* c, ses_cache_entry* e) {
     } else {
         e->shared.fetch_sub(1, std::memory_order_acq_rel);
     }
-    if (!isHeld(e)) {
-        if (e->detached) {
-            if (e->destroyWhenDetachedReleased) {
-                destroyEntry(e, SES_CACHE_REMOVED, doomed);
-            } else {
-                freeEntry(e);
-            }
-        } else if (e->removeOnRelease) {
-            unlinkEntry(p, e);
-            c->stat(&ses_cache_stats::remove);
-            destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+    if (!isHeld(e) && e->detached) {
+        if (e->destroyWhenDetachedReleased) {
+            destroyEntry(p, e, SES_CACHE_REMOVED, doomed);
+        } else {
+            freeEntry(p, e, doomed);
         }
+    } else if (!isHeld(e) && e->removeOnRelease) {
+        unlinkEntry(p, e);
+        c->stat(&ses_cache_stats::remove);
+        destroyEntry(p, e, SES_CACHE_FLUSHED, doomed);
+    } else {
+        settle(p, e);
     }
     wakeWaiters(p);
     unlockMutex(&p.mutex);
@@ -1062,6 +1317,7 @@ int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKe
     const std::uint32_t h = sesHash(newKey, newLength);
     const unsigned newIndex = partitionOf(c, h);
     Partition& from = *e->partition;
+    DoomedValues fromDoomed;
 
     lockMutex(&from.mutex);
     if (readersOf(e) > 0) {
@@ -1075,28 +1331,24 @@ int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKe
             unlockMutex(&from.mutex);
             return 0;
         }
+        // A copy takes its place in the list and in the index.
+        ses_cache_entry* g = copyEntry(e, newKey, newLength, h);
+        g->newer = e->newer;
+        g->older = e->older;
+        if (g->newer != nullptr)
+            g->newer->older = g;
+        else
+            from.head = g;
+        if (g->older != nullptr)
+            g->older->newer = g;
+        else
+            from.tail = g;
         bucketRemove(from, e);
-        if (newLength > e->keyCapacity) {
-            ses_cache_entry* newer = e->newer;
-            ses_cache_entry* older = e->older;
-            e = growEntry(e, newLength);
-            e->newer = newer;
-            e->older = older;
-            if (newer != nullptr)
-                newer->older = e;
-            else
-                from.head = e;
-            if (older != nullptr)
-                older->newer = e;
-            else
-                from.tail = e;
-        }
-        if (newLength > 0) std::memcpy(e->key(), newKey, static_cast<std::size_t>(newLength));
-        e->keyLength = newLength;
-        e->hash = h;
-        bucketInsert(from, e);
+        bucketInsert(tableOf(from), g);
+        fromDoomed.retire(from, e);
         unlockMutex(&from.mutex);
-        *handle = e;
+        fromDoomed.run();
+        *handle = g;
         return 1;
     }
 
@@ -1105,28 +1357,29 @@ int ses_cache_rename(ses_cache_t* c, ses_cache_entry** handle, const char* newKe
     unlinkEntry(from, e);
     wakeWaiters(from);
     unlockMutex(&from.mutex);
-    if (newLength > e->keyCapacity) e = growEntry(e, newLength);
-    *handle = e;
-
     Partition& to = c->partitions[newIndex];
+    ses_cache_entry* g = copyEntry(e, newKey, newLength, h);
+    g->partition = &to;
+    g->partitionIndex = newIndex;
+
     DoomedValues doomed;
     lockMutex(&to.mutex);
-    if (findExact(to, h, e->keyType, newKey, newLength) != nullptr) {
+    if (findExact(to, h, g->keyType, newKey, newLength) != nullptr) {
         unlockMutex(&to.mutex);
+        freeEntryNow(g);  // never published
         lockMutex(&from.mutex);
-        linkEntry(from, e);
+        linkEntry(from, e, fromDoomed);
         unlockMutex(&from.mutex);
+        fromDoomed.run();
         return 0;
     }
     if (c->partitionLimit != 0 && to.count >= c->partitionLimit) makeRoom(c, to, doomed);
-    if (newLength > 0) std::memcpy(e->key(), newKey, static_cast<std::size_t>(newLength));
-    e->keyLength = newLength;
-    e->hash = h;
-    e->partition = &to;
-    e->partitionIndex = newIndex;
-    linkEntry(to, e);
+    linkEntry(to, g, doomed);
     unlockMutex(&to.mutex);
     doomed.run();
+    fromDoomed.retire(from, e);
+    fromDoomed.run();
+    *handle = g;
     return 1;
 }
 
@@ -1138,19 +1391,16 @@ void ses_cache_flush(ses_cache_t* c) {
         lockMutex(&p.mutex);
         for (ses_cache_entry* e = p.head; e != nullptr;) {
             ses_cache_entry* next = e->older;
+            tellRelease(e);
             if (!isHeld(e)) {
                 unlinkEntry(p, e);
                 c->stat(&ses_cache_stats::remove);
-                destroyEntry(e, SES_CACHE_FLUSHED, doomed);
+                destroyEntry(p, e, SES_CACHE_FLUSHED, doomed);
             } else if (!heldByMe(e)) {
+                // Its last reader's release, under the mutex, destroys it.
                 e->removeOnRelease = 1;
-                tellRelease(e);
-                // Its last reader may have let go before it saw the mark.
-                if (!isHeld(e)) {
-                    unlinkEntry(p, e);
-                    c->stat(&ses_cache_stats::remove);
-                    destroyEntry(e, SES_CACHE_FLUSHED, doomed);
-                }
+            } else {
+                settle(p, e);
             }
             e = next;
         }
@@ -1179,15 +1429,22 @@ void ses_cache_set_lifetime_timeout(ses_cache_t*, ses_cache_entry* e, long expir
     changeHeld(e, [&](Partition&) { e->lifetimeExpiry = expiry; });
 }
 
+void ses_cache_read_state(ses_cache_entry* e, long* lifetimeExpiry, int* inactive) {
+    const bool mine = e != nullptr && heldByMe(e);
+    *lifetimeExpiry = mine ? e->lifetimeExpiry.load(std::memory_order_relaxed) : 0;
+    *inactive = mine ? e->inactive.load(std::memory_order_relaxed) : 0;
+}
+
 int ses_cache_is_inactive(ses_cache_entry* e) {
-    return e != nullptr && heldByMe(e) ? e->inactive : 0;
+    return e != nullptr && heldByMe(e) ? e->inactive.load(std::memory_order_relaxed) : 0;
 }
 
 // Under the partition mutex: the time-out thread reads the expiry of every
 // entry, held or not, before it looks at the holder.
 void ses_cache_revert_inactivity_time(ses_cache_entry* e) {
     changeHeld(e, [&](Partition&) {
-        if (e->previousInactivityExpiry != 0) e->inactivityExpiry = e->previousInactivityExpiry;
+        const long previous = e->previousInactivityExpiry.load(std::memory_order_relaxed);
+        if (previous != 0) e->inactivityExpiry.store(previous, std::memory_order_relaxed);
     });
 }
 
@@ -1196,10 +1453,10 @@ void ses_cache_entry_set_inactivity_timeout(ses_cache_t* c, ses_cache_entry* e, 
     changeHeld(e, [&](Partition& p) {
         e->inactivityTimeout.store(seconds, std::memory_order_relaxed);
         if (seconds != 0) {
-            e->previousInactivityExpiry = 0;
-            e->inactivityExpiry = c->clockOf(p) + seconds;
+            e->previousInactivityExpiry.store(0, std::memory_order_relaxed);
+            e->inactivityExpiry.store(c->clockOf(p) + seconds, std::memory_order_relaxed);
         } else {
-            e->inactivityExpiry = 0;
+            e->inactivityExpiry.store(0, std::memory_order_relaxed);
         }
     });
 }
@@ -1210,10 +1467,11 @@ void ses_cache_entry_reactivate(ses_cache_t* c, ses_cache_entry* e) {
         const long clock = c->clockOf(p);
         const int timeout = e->inactivityTimeout.load(std::memory_order_relaxed);
         if (timeout != 0) {
-            e->previousInactivityExpiry = e->inactivityExpiry;
-            e->inactivityExpiry = clock + timeout;
+            e->previousInactivityExpiry.store(e->inactivityExpiry.load(std::memory_order_relaxed),
+                                              std::memory_order_relaxed);
+            e->inactivityExpiry.store(clock + timeout, std::memory_order_relaxed);
         }
-        e->inactive = 0;
+        e->inactive.store(0, std::memory_order_relaxed);
         e->graceApplied = 0;
         // A cache without a lifetime has nothing to restart: its entries
         // keep no lifetime rather than expire at once.

@@ -567,6 +567,59 @@ TEST_F(SesCacheTest, DestroyTakesEveryEntryAsDestroyedWithTheCache) {
     for (const auto& [value, reason] : events) EXPECT_EQ(SES_CACHE_DESTROYED, reason) << value;
 }
 
+// Readers stamp their sessions as used without reordering anything: a full
+// partition still gives up exactly the one used longest ago, whatever the
+// order the entries were placed in.
+TEST_F(SesCacheTest, SharedLookUpsDecideWhichEntryAFullPartitionGivesUp) {
+    ses_cache_t* c = make(0, 0, 0, 1);  // one partition of 32
+    for (int i = 0; i < 32; ++i) ses_cache_release(c, add(c, "k" + std::to_string(i)));
+    std::vector<int> order(32);
+    for (int i = 0; i < 32; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order) {
+        const std::string key = "k" + std::to_string(i);
+        ses_cache_entry* e = nullptr;
+        ASSERT_NE(0, ses_cache_lookup_shared(c, 1, key.data(), static_cast<int>(key.size()), 0, 0,
+                                             &e));
+        ASSERT_NE(nullptr, e);
+        ses_cache_release(c, e);
+    }
+    for (int n = 0; n < 32; ++n) {
+        ses_cache_release(c, add(c, "new" + std::to_string(n)));
+        EXPECT_EQ(32u, ses_cache_entry_count(c));
+        EXPECT_EQ(SES_CACHE_DISPLACED, destroyed_.reasonOf("k" + std::to_string(order[n]))) << n;
+        if (n + 1 < 32) EXPECT_EQ(-1, destroyed_.reasonOf("k" + std::to_string(order[n + 1]))) << n;
+    }
+}
+
+// A session only read (a request that keeps the inactivity timer) goes at
+// its inactivity time-out however often it is read; a refreshing read
+// restarts the time-out.
+TEST_F(SesCacheTest, SharedLookUpsRefreshTheInactivityTimeOutOnlyWhenAsked) {
+    sestest::FakeClock clock;
+    struct Case {
+        const char* key;
+        int refresh;
+        bool alive;
+    };
+    const Case cases[] = {{"refreshed", 1, true}, {"only read", 0, false}};
+    for (const Case& tc : cases) {
+        ses_cache_t* c = make(0, 0);  // no time-out thread: the clock is read
+        const std::string key = tc.key;
+        ses_cache_release(c, add(c, key, 1, nullptr, 100));
+        ses_cache_entry* e = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            clock.advance(60);
+            ASSERT_NE(0, ses_cache_lookup_shared(c, 1, key.data(), static_cast<int>(key.size()),
+                                                 tc.refresh, 0, &e));
+            if (i == 0) ASSERT_NE(nullptr, e) << tc.key;
+            if (e != nullptr) ses_cache_release(c, e);
+        }
+        EXPECT_EQ(tc.alive, e != nullptr) << tc.key;
+        EXPECT_EQ(tc.alive ? -1 : SES_CACHE_INACTIVITY_TIMEOUT, destroyed_.reasonOf(key)) << tc.key;
+    }
+}
+
 // ---- with several threads -------------------------------------------------
 
 using SesCacheConcurrency = SesCacheTest;

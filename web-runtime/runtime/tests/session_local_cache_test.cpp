@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dvweb/session/KXCacheMgmtData.h"
 #include "dvweb/session/KXLocalCache.h"
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "session_test_support.h"
@@ -286,6 +288,99 @@ TEST_F(SesCacheLocal, RenameIsRecordedUnderTheOwnerAgain) {
     KXCacheEntry* found = find(newKey.get(), &status);
     cache_->removeEntry(found, &status);
     EXPECT_EQ(0u, sessionsOf("frank", &status));
+}
+
+// Another request reading a session on its own thread until told to let go.
+class OtherReader {
+  public:
+    OtherReader(KXLocalCache* cache, KXCacheKey* key)
+        : holdsAnswer_(holds_.get_future()),
+          letGoSaid_(letGo_.get_future()),
+          done_(std::async(std::launch::async, [this, cache, key] {
+              unsigned long st = 1;
+              KXCacheEntry* found = nullptr;
+              cache->findEntryShared(key, KXCache::EXTEND_NONE, &found, &st);
+              holds_.set_value(found != nullptr);
+              letGoSaid_.wait();
+              unsigned long ignored = 0;
+              if (found != nullptr) cache->unlockEntry(found, nullptr, &ignored);
+          })) {}
+    ~OtherReader() { release(); }
+    bool holds() {
+        return holdsAnswer_.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+               holdsAnswer_.get();
+    }
+    void release() {
+        if (!released_) letGo_.set_value();
+        released_ = true;
+        if (done_.valid()) done_.get();
+    }
+
+  private:
+    std::promise<bool> holds_;
+    std::promise<void> letGo_;
+    std::future<bool> holdsAnswer_;
+    std::future<void> letGoSaid_;
+    bool released_ = false;
+    std::future<void> done_;
+};
+
+// A rename takes the session from its key: only its sole holder may. A
+// reader (while another request on another thread reads it too), or a
+// holder that also reads it through a shared hold, is refused, and the
+// session stays as it was for everybody: under its key, with its owner,
+// and every hold on it lets go (the cache's end waits for each).
+TEST_F(SesCacheLocal, OnlyTheSoleHolderRenamesASession) {
+    struct Case {
+        const char* id;
+        int toIndex;
+        bool alsoExclusive;  // the renamer holds it both ways, alone
+    };
+    const Case cases[] = {{"a reader, into the other named cache", 1, false},
+                          {"a reader, within its named cache", 0, false},
+                          {"a holder also reading it, into the other named cache", 1, true}};
+    for (const Case& tc : cases) {
+        make(1, 0);
+        TestCacheEntry* e = newEntry("frank");
+        std::unique_ptr<KXCacheKey> key = login(e, 0);
+        EXPECT_EQ(0u, policyOf(e)) << tc.id;
+        unlock(e);
+        {
+            std::unique_ptr<OtherReader> other;
+            if (!tc.alsoExclusive) {
+                other = std::make_unique<OtherReader>(cache_, key.get());
+                ASSERT_TRUE(other->holds()) << tc.id;
+            }
+            unsigned long status = 1;
+            KXCacheEntry* mine = nullptr;
+            cache_->findEntryShared(key.get(), KXCache::EXTEND_NONE, &mine, &status);
+            ASSERT_EQ(e, mine) << tc.id;
+            if (tc.alsoExclusive) {
+                ASSERT_EQ(e, find(key.get(), &status)) << tc.id;
+            }
+
+            std::unique_ptr<KXCacheKey> newKey(cache_->getNewKey("", &status));
+            newKey->initKey(1, nullptr, 0, &status);
+            newKey->setCacheIndex(tc.toIndex);
+            status = 0;
+            cache_->renameEntry(e, newKey.get(), &status);
+            EXPECT_EQ(QNFNS1051E, status) << tc.id;
+            EXPECT_EQ(0, e->getCacheMgmtData()->getKey()->compare(*key)) << tc.id;
+
+            if (tc.alsoExclusive) unlock(e);
+            unlock(mine);
+            if (other != nullptr) other->release();
+            EXPECT_TRUE(present(key.get())) << tc.id;
+            EXPECT_FALSE(present(newKey.get())) << tc.id;
+        }
+        unsigned long status = 1;
+        ZArrayList_7_0_0 list;
+        cache_->getSessionList("frank", &list, &status);
+        ASSERT_EQ(1u, list.size()) << tc.id;
+        EXPECT_EQ(0, list.get(0)->compare(*key)) << tc.id;
+        delete cache_;
+        cache_ = nullptr;
+    }
 }
 
 TEST_F(SesCacheLocal, FindReturnsAnInactiveSessionMarked) {
