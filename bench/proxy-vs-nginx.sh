@@ -354,17 +354,7 @@ if [ -n "$https_connection_counts" ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "
   tls_port=$(free_port)
   start_nginx tlsproxy "$proxy_cpus" "$proxy_workers" \
     "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
-    server {
-      listen 127.0.0.1:$tls_port ssl backlog=4096;
-      ssl_certificate $vortaned_pki/server.pem;
-      ssl_certificate_key $vortaned_pki/server.key;
-      ssl_protocols TLSv1.2 TLSv1.3;
-      $(nginx_access_log "$work/tlsproxy/logs")
-      location / {
-        proxy_pass http://backend;
-        $nginx_proxy_settings
-      }
-    }"
+    $(nginx_tls_server "$tls_port" "$work/tlsproxy/logs")"
   url[nginx-https]="https://127.0.0.1:$tls_port/"
   pid_of[nginx-https]=$pid_tlsproxy
   url[vortaned-https]="https://127.0.0.1:$vortaned_https_port/demo/"

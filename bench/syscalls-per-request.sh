@@ -87,17 +87,7 @@ case " $peers " in
     nginx_tls_port=$(free_port)
     # One nginx, one worker per pinned core, plain and TLS listeners.
     start_nginx proxy "$proxy_cpus" "$(count_cpus "$proxy_cpus")" "$(nginx_proxy_server "$nginx_port" "$work/proxy/logs")
-    server {
-      listen 127.0.0.1:$nginx_tls_port ssl backlog=4096;
-      ssl_certificate $vortaned_pki/server.pem;
-      ssl_certificate_key $vortaned_pki/server.key;
-      ssl_protocols TLSv1.2 TLSv1.3;
-      $(nginx_access_log "$work/proxy/logs")
-      location / {
-        proxy_pass http://backend;
-        $nginx_proxy_settings
-      }
-    }"
+    $(nginx_tls_server "$nginx_tls_port" "$work/proxy/logs")"
     pid_of[nginx]=$pid_proxy
     url_of[nginx,anonymous]="http://127.0.0.1:$nginx_port/"
     url_of[nginx,logged-in]="http://127.0.0.1:$nginx_port/private/"

@@ -245,6 +245,25 @@ upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
 EOF
 }
 
+# nginx terminating TLS on 127.0.0.1:$1 with vortaned's demo server
+# certificate and forwarding to the upstream "backend" as
+# nginx_proxy_server does, its log in the directory $2: a server block.
+nginx_tls_server() {
+  cat <<EOF
+server {
+          listen 127.0.0.1:$1 ssl backlog=4096;
+          ssl_certificate $vortaned_pki/server.pem;
+          ssl_certificate_key $vortaned_pki/server.key;
+          ssl_protocols TLSv1.2 TLSv1.3;
+          $(nginx_access_log "$2")
+          location / {
+            proxy_pass http://backend;
+            $nginx_proxy_settings
+          }
+        }
+EOF
+}
+
 # Logs the demo user in at vortaned's $2 (http://127.0.0.1:PORT) with the
 # cookie jar $1; prints the session cookie's value.
 login() {
