@@ -91,17 +91,6 @@ case " $systems " in
   *" haproxy "*) command -v haproxy >/dev/null || { echo "$0: haproxy is not installed (scripts/setup.sh bench installs it)" >&2; exit 1; } ;;
 esac
 
-# The number of cores in a taskset list such as "0-3" or "0,2,4-5".
-count_cpus() {
-  python3 -c '
-import sys
-n = 0
-for part in sys.argv[1].split(","):
-    a, _, b = part.partition("-")
-    n += (int(b) - int(a) + 1) if b else 1
-print(n)' "$1"
-}
-proxy_workers=$(count_cpus "$proxy_cpus")
 # 1000 client connections, the back-end connections and the files of each
 # process.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -109,6 +98,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 work_prefix=proxy-vs-nginx
 # shellcheck source=bench/lib/proxy_bench.sh
 . "$top/bench/lib/proxy_bench.sh"
+proxy_workers=$(count_cpus "$proxy_cpus")
 
 BENCH_PLAIN_TYPE=1 start_backend "$backend_cpus" "$(count_cpus "$backend_cpus")"
 have_perf=0
@@ -364,17 +354,7 @@ if [ -n "$https_connection_counts" ] && [ -n "${pid_of[vortaned]:-}" ] && [ -n "
   tls_port=$(free_port)
   start_nginx tlsproxy "$proxy_cpus" "$proxy_workers" \
     "upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
-    server {
-      listen 127.0.0.1:$tls_port ssl backlog=4096;
-      ssl_certificate $vortaned_pki/server.pem;
-      ssl_certificate_key $vortaned_pki/server.key;
-      ssl_protocols TLSv1.2 TLSv1.3;
-      $(nginx_access_log "$work/tlsproxy/logs")
-      location / {
-        proxy_pass http://backend;
-        $nginx_proxy_settings
-      }
-    }"
+    $(nginx_tls_server "$tls_port" "$work/tlsproxy/logs")"
   url[nginx-https]="https://127.0.0.1:$tls_port/"
   pid_of[nginx-https]=$pid_tlsproxy
   url[vortaned-https]="https://127.0.0.1:$vortaned_https_port/demo/"

@@ -165,6 +165,17 @@ start_vortaned() {
   vortaned_pid=$(cat "$vortaned_pidfile")
 }
 
+# The number of cores in a taskset list such as "0-3" or "0,2,4-5".
+count_cpus() {
+  python3 -c '
+import sys
+n = 0
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    n += (int(b) - int(a) + 1) if b else 1
+print(n)' "$1"
+}
+
 rss_of() { awk '/VmRSS/ { print $2 " kB" }' "/proc/$1/status"; }
 
 # The back end: an nginx serving a 1 KB and a 100 KB file (1k.html,
@@ -225,6 +236,25 @@ nginx_proxy_server() {
 upstream backend { server 127.0.0.1:$backend_port; keepalive 256; }
         server {
           listen 127.0.0.1:$1 backlog=4096;
+          $(nginx_access_log "$2")
+          location / {
+            proxy_pass http://backend;
+            $nginx_proxy_settings
+          }
+        }
+EOF
+}
+
+# nginx terminating TLS on 127.0.0.1:$1 with vortaned's demo server
+# certificate and forwarding to the upstream "backend" as
+# nginx_proxy_server does, its log in the directory $2: a server block.
+nginx_tls_server() {
+  cat <<EOF
+server {
+          listen 127.0.0.1:$1 ssl backlog=4096;
+          ssl_certificate $vortaned_pki/server.pem;
+          ssl_certificate_key $vortaned_pki/server.key;
+          ssl_protocols TLSv1.2 TLSv1.3;
           $(nginx_access_log "$2")
           location / {
             proxy_pass http://backend;

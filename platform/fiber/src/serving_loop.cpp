@@ -323,6 +323,7 @@ void Loop::run() {
         const int timeout = ready_.empty() ? nextTimeout() : 0;
         const int n = epoll_wait(epfd_, events, 64, timeout);
         if (n < 0 && errno != EINTR) fail("epoll_wait");
+        if (n >= 0 && n < 64) lookedAtMs_ = now_ms();
         for (int i = 0; i < n; ++i) {
             const uint64_t tag = events[i].data.u64;
             if (tag == kWakeTag) {
@@ -624,6 +625,9 @@ Woke Loop::waitEdge(Fiber* f, int fd, int64_t timeoutMs) {
     const Woke w = park(timeoutMs);
     if (fdWaiters_[at] == f) fdWaiters_[at] = nullptr;
     f->waitFd = -1;
+    // An end that came with the bytes just reported makes no later edge:
+    // it stays kept, for the next wait and for slot_quiet().
+    if (w == Woke::Ready && (f->revents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) fdEdgeSeen_[at] = 1;
     return w;
 }
 
@@ -687,6 +691,27 @@ Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs) {
         // so the wait below does not miss what came before.
     }
     return loop->waitEdge(f, fd, timeoutMs);
+}
+
+bool slot_quiet(const EdgeSlot& slot, int fd, int64_t freshMs) {
+    Fiber* f = t_self;
+    if (f == nullptr || fd < 0 || slot.id == 0) return false;
+    Loop* loop = f->home;
+    const size_t at = static_cast<size_t>(fd);
+    if (slot.loop != loop || at >= loop->fdEdge_.size() || loop->fdEdge_[at] == 0 || loop->fdSlot_[at] != slot.id)
+        return false;
+    if (loop->fdEdgeSeen_[at] != 0) return false;
+    return now_ms() - loop->lookedAtMs_ <= freshMs;
+}
+
+void slot_drained(const EdgeSlot& slot, int fd) {
+    Fiber* f = t_self;
+    if (f == nullptr || fd < 0 || slot.id == 0) return;
+    Loop* loop = f->home;
+    const size_t at = static_cast<size_t>(fd);
+    if (slot.loop != loop || at >= loop->fdEdge_.size() || loop->fdSlot_[at] != slot.id) return;
+    // What a later segment or the end makes is a new edge, reported again.
+    loop->fdEdgeSeen_[at] = 0;
 }
 
 void sleep_ms(int64_t ms) {

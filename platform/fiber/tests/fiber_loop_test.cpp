@@ -299,6 +299,76 @@ TEST(ServingLoop, ADescriptorWaitedOnThroughASlotMovesBetweenLoopsAndItsNumberIs
     serve(one.loop, false, fresh);
 }
 
+// Whether a pooled connection's socket stayed quiet is what its loop saw
+// of it: quiet once read to its end and looked at, not once a stray byte
+// or the peer's end came (until a read finds nothing again, or for ever
+// after the end), and never known on another loop, off a coroutine or from
+// a look older than asked for.
+TEST(ServingLoop, ASlotsSocketIsQuietUntilItsLoopSeesSomethingComeForIt) {
+    LoopThread one, two;
+    Pair p;
+    kf::EdgeSlot slot;
+    std::atomic<int> stage{0};
+    std::vector<std::string> seen;
+    // Polls the slot on its coroutine until it says `want` (the loop looks
+    // at its set as the coroutine sleeps), for a generous while.
+    auto until = [&](bool want) {
+        const int64_t end = kf::now_ms() + 30000;
+        while (kf::slot_quiet(slot, p.a, 60000) != want && kf::now_ms() < end) kf::sleep_ms(1);
+        return kf::slot_quiet(slot, p.a, 60000) == want;
+    };
+    one.loop.spawn([&] {
+        // As an answer is read after its request went out: waited for
+        // first, which registers the socket with this loop.
+        kf::wait_slot(slot, p.a, 5000);
+        seen.push_back(readThroughSlot(slot, p.a, 5, 5000));
+        seen.push_back(until(true) ? "quiet" : "not quiet");
+        seen.push_back(kf::slot_quiet(slot, p.a, -1) ? "quiet by an old look" : "old look");
+        stage = 1;
+        seen.push_back(until(false) ? "stray byte seen" : "stray byte missed");
+        char byte;
+        seen.push_back(::recv(p.a, &byte, 1, MSG_DONTWAIT) == 1 ? "read" : "not read");
+        // Read to its end: the next look at the socket finds nothing, and
+        // the edge kept for it goes.
+        seen.push_back(::recv(p.a, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN ? "drained" : "not drained");
+        kf::slot_drained(slot, p.a);
+        seen.push_back(until(true) ? "quiet" : "not quiet");
+        stage = 2;
+        seen.push_back(until(false) ? "end seen" : "end missed");
+        stage = 3;
+    });
+    ASSERT_EQ(::write(p.b, "hello", 5), 5);
+    ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+    ASSERT_EQ(::write(p.b, "x", 1), 1);
+    ASSERT_TRUE(eventually([&] { return stage.load() == 2; }));
+    ASSERT_EQ(::shutdown(p.b, SHUT_WR), 0);
+    ASSERT_TRUE(eventually([&] { return stage.load() == 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"hello", "quiet", "old look", "stray byte seen", "read", "drained",
+                                              "quiet", "end seen"}));
+
+    // An answer and the end right behind it, reported by one event to the
+    // reader: no later edge tells of the end, which still counts.
+    Pair q;
+    kf::EdgeSlot last;
+    ASSERT_EQ(::write(q.b, "bye", 3), 3);
+    ASSERT_EQ(::shutdown(q.b, SHUT_WR), 0);
+    std::atomic<int> ended{-1};
+    one.loop.spawn([&] {
+        kf::wait_slot(last, q.a, 5000);
+        char buf[8];
+        const bool read = ::recv(q.a, buf, sizeof buf, MSG_DONTWAIT) == 3;
+        ended = read && !kf::slot_quiet(last, q.a, 60000) ? 1 : 0;
+    });
+    ASSERT_TRUE(eventually([&] { return ended.load() >= 0; }));
+    EXPECT_EQ(ended.load(), 1) << "the end that came with the answer";
+
+    std::atomic<int> elsewhere{-1};
+    two.loop.spawn([&] { elsewhere = kf::slot_quiet(slot, p.a, 60000) ? 1 : 0; });
+    ASSERT_TRUE(eventually([&] { return elsewhere.load() >= 0; }));
+    EXPECT_EQ(elsewhere.load(), 0) << "another loop's socket";
+    EXPECT_FALSE(kf::slot_quiet(slot, p.a, 60000)) << "off a coroutine";
+}
+
 TEST(ServingLoop, ResumeFromAnotherThreadBeforeOrAfterThePark) {
     LoopThread lt;
     std::atomic<kf::Fiber*> who{nullptr};

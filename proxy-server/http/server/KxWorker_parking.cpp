@@ -2,10 +2,11 @@
 // no worker wait in the pool's epoll set (the parking serving thread's own
 // when workers are coroutines), watched for the idle workers.
 //
-// A worker parks a kept-alive connection by arming its socket in the set: a
-// plain TCP socket edge-triggered, once, staying there while its requests
-// are served (parking it again costs no system call); a TLS socket for one
-// event (EPOLLONESHOT) each time. The worker that the kernel wakes for it
+// A worker parks a kept-alive connection by arming its socket in the set
+// edge-triggered, once, staying there while its requests are served
+// (parking it again costs no system call; TLS records the toolkit read
+// ahead are looked at as the connection parks, since no event tells of
+// them). The worker that the kernel wakes for it
 // reads what the client sent into its own buffer (the connector's reads return those bytes
 // first, so a head is read from the socket once); with a whole request head
 // there it serves the request itself. A head still on its way is kept with
@@ -378,12 +379,11 @@ KxWorker::Armed KxWorker::arm(PersistentEntry* e, bool look) {
     // request: no event comes for it again).
     const uint64_t arming = e->set(PersistentEntry::Arming, true);
     publish(e);
-    // A plain TCP socket is watched edge-triggered and stays armed, one
-    // event per new segment, also while a worker serves its request (an
-    // event then only marks the entry noticed): parking it again costs no
-    // system call. A kept-alive TLS socket, whose records the toolkit may
-    // hold decrypted where no event shows them, is armed for one event each
-    // time. A head being gathered is watched edge-triggered, and for
+    // A socket is watched edge-triggered and stays armed, one event per new
+    // segment, also while a worker serves its request (an event then only
+    // marks the entry noticed): parking it again costs no system call. TLS
+    // records the toolkit holds where no event shows them were looked for
+    // by park(). A head being gathered is watched edge-triggered, and for
     // writability too while a TLS handshake waits to send.
     const bool gathering = e->phase == PersistentEntry::Gathering;
     const bool edge = gathering || c->staysArmed();

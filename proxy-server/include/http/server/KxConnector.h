@@ -75,7 +75,8 @@ public:
     // nothing.
     virtual bool requestBytesWaiting() const;
     // The socket may stay in the pool's set, edge-triggered, while a worker
-    // serves its request (its reads are the socket's own).
+    // serves its request: what the connection took from the socket beyond
+    // the request is in headBytes() or told by holdsUnread() when it parks.
     virtual bool staysArmed() const { return false; }
 
     // The server side's address, made on first use; null when it can't be
@@ -109,9 +110,9 @@ public:
     kx_timeout_t readWriteTimeout{};
     kx_timeout_t keepAliveTimeout{};
     // The socket is in its pool's epoll set `pollSet` (registered once, then
-    // re-armed), reporting to the parking entry `pollTag`. A plain TCP
-    // socket stays there edge-triggered and armed while a worker serves its
-    // request (`pollEdge`), so that parking it again needs no system call.
+    // re-armed), reporting to the parking entry `pollTag`. A socket stays
+    // there edge-triggered and armed while a worker serves its request
+    // (`pollEdge`), so that parking it again needs no system call.
     bool pollRegistered = false;
     bool pollEdge = false;
     bool pollOut = false;  // registered for writability too (wantsWrite())

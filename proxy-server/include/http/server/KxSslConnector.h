@@ -34,6 +34,10 @@ public:
     ssize_t fillHead(char* scratch, size_t window) override;
     bool wantsWrite() const override { return wantsWrite_; }
     bool holdsUnread() const override;
+    // Records the toolkit read ahead while the request was served are no
+    // event's: the pool asks holdsUnread() as it parks the connection, so
+    // the socket may stay armed between requests as a plain one does.
+    bool staysArmed() const override { return true; }
     // Before its handshake is done what a client sends is no request.
     bool requestBytesWaiting() const override;
     unsigned long read(h_s_t* request, char* buffer, unsigned long size, unsigned long* got) override;

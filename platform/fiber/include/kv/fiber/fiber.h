@@ -73,6 +73,16 @@ struct EdgeSlot {
     uint64_t id = 0;       // that loop's mark of the registration
 };
 Woke wait_slot(EdgeSlot& slot, int fd, int64_t timeoutMs);
+// Whether the socket of `slot` has stayed quiet since it was last read
+// (nothing came for it, no bytes and no end), as the caller's loop knows
+// without asking the socket: it is registered in that loop's set, the
+// loop's last full look at its set was at most `freshMs` ago, and that
+// look found no edge of it that nobody took. False whenever the loop cannot
+// tell (another loop's socket, an edge kept, an old look, off a coroutine):
+// the caller then asks the socket. slot_drained() forgets a kept edge of
+// the slot once a read of the socket found nothing there.
+bool slot_quiet(const EdgeSlot& slot, int fd, int64_t freshMs);
+void slot_drained(const EdgeSlot& slot, int fd);
 
 // Sleeps the coroutine (or the thread).
 void sleep_ms(int64_t ms);

@@ -42,6 +42,8 @@ class Loop {
     friend Woke wait_edge(int, uint32_t, int64_t);
     friend void forget_edge(int);
     friend Woke wait_slot(EdgeSlot&, int, int64_t);
+    friend bool slot_quiet(const EdgeSlot&, int, int64_t);
+    friend void slot_drained(const EdgeSlot&, int);
     friend void yield();
 
     void enqueue(Fiber* f);  // a coroutine won from its parked state
@@ -90,6 +92,10 @@ class Loop {
     // parks and runs again with none between pays no swaps.
     Fiber* holding_ = nullptr;
     std::atomic<int64_t> runningSince_{0};  // a coroutine's start of run, when watched
+    // When the set was last looked at whole (a look that filled its batch
+    // may have left events in it): what came for a descriptor before then
+    // is known here.
+    int64_t lookedAtMs_ = 0;
 };
 
 }  // namespace kv::fiber

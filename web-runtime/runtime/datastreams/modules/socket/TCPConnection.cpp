@@ -132,7 +132,21 @@ unsigned long TCPConnection::closeStream() {
     return status;
 }
 
+namespace {
+// How old the serving loop's last look at its set may be for what it saw
+// to stand for the socket's state: about a round of its coroutines.
+constexpr int64_t kQuietFreshMs = 2;
+}  // namespace
+
 bool TCPConnection::peerHasClosed() {
     if ((state_ & stateClosed) != 0) return true;
-    return KVWSocketUtil::idlePeerGone(socket_);
+    // Still registered in this thread's loop, which would have seen an end
+    // (or stray bytes) come for it: no look at the socket needed, which for
+    // nearly every pooled connection would only say EAGAIN.
+    if (slotted_ && kv::fiber::slot_quiet(slot_, socket_, kQuietFreshMs)) return false;
+    const bool gone = KVWSocketUtil::idlePeerGone(socket_);
+    // An edge the loop kept was of bytes read since: the next look need not
+    // ask the socket again.
+    if (!gone && slotted_) kv::fiber::slot_drained(slot_, socket_);
+    return gone;
 }
