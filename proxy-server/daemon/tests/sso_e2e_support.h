@@ -42,7 +42,15 @@ public:
         instance_.setStanza("authentication-mechanisms",
                             {"sso-create = " + module("tokenmint/libtokenmint.so"),
                              "sso-consume = " + module("tokenredeem/libtokenredeem.so")});
-        backend_ = std::make_unique<jct_e2e::Backend>(scratch, host_);
+        // The back end's port, log and output files are named after the
+        // host: in a directory other processes share, a parallel test's back
+        // end of the same host would answer for this one.
+        std::string dir = scratch;
+        if (dir.empty()) {
+            dir = instance_.root() + "/backend";
+            std::filesystem::create_directories(dir);
+        }
+        backend_ = std::make_unique<jct_e2e::Backend>(dir, host_);
     }
     ~Server() { stop(); }
 

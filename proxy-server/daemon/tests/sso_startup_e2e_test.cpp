@@ -66,7 +66,7 @@ TEST(SsoStartupE2e, EachConfigurationStartsOrStopsAsItShould) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Server server(row.host, "/tmp");
+        Server server(row.host, "");
         const std::string key = server.instance().home() + "/etc/village.key";
         ASSERT_EQ(daemon_test::run_program({daemon_test::Instance::binary("proxy-server/xdomkeygen"), key}, {},
                                            server.instance().home())
@@ -113,7 +113,7 @@ TEST(SsoStartupE2e, EachConfigurationStartsOrStopsAsItShould) {
 TEST(SsoStartupE2e, ACrossDomainModuleFailureEndsStartUp) {
     const std::string missing = jct_e2e::missingPrerequisite();
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
-    Server server("b.example.org", "/tmp");
+    Server server("b.example.org", "");
     server.instance().set("cdsso", "cdsso-auth", "both");
     EXPECT_EQ(server.startFails(), 1) << server.log();
     EXPECT_THAT(server.log(), HasSubstr("QNFWA2072E"));
@@ -136,7 +136,7 @@ TEST(SsoStartupE2e, WithoutAHostNameEcommunitySignOnIsOff) {
     } restore{saved};
     ASSERT_EQ(sethostname("", 0), 0);
 
-    Server server("b.example.org", "/tmp");
+    Server server("b.example.org", "");
     daemon_test::Instance& i = server.instance();
     i.set("server", "web-host-name", "");
     // A configured interface would name the machine (127.0.0.1 is
