@@ -78,11 +78,6 @@ void unlockMutex(pthread_mutex_t* mutex) {
     if (rc != 0) logThreadError(QNFYT0457E, rc);
 }
 
-void broadcast(pthread_cond_t* cond) {
-    const int rc = pthread_cond_broadcast(cond);
-    if (rc != 0) logThreadError(QNFYT0461E, rc);
-}
-
 struct Partition;
 
 }  // namespace
