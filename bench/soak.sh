@@ -10,10 +10,14 @@
 #   - the plug-in (scripts/plugin-instance.sh: Apache with the module and
 #     kvsarnikd): the same three loads against its open and closed pages.
 # Every SOAK_SAMPLE seconds it prints the resident memory of vortaned and
-# kvsarnikd (and of Apache's processes, for information), once more after
-# the load has stopped, then the requests and cycles done and a verdict per
-# daemon: "flat" when every sample after the first SOAK_WARMUP seconds is
-# within 5% of the smallest of them, else "grows". It fails when a daemon
+# kvsarnikd, and the anonymous part of it (what the heap and the daemon's
+# own mappings hold: the file-backed rest is the programs and libraries,
+# which the kernel may drop and read again under page-cache pressure, and
+# so can hide a growth), and of Apache's processes for information; once
+# more after the load has stopped, then the requests and cycles done and a
+# verdict per daemon for each of the two: "flat" when every sample after
+# the first SOAK_WARMUP seconds is within 5% of the smallest of them, else
+# "grows". It fails when a daemon
 # grew, a request got an answer other than 2xx/3xx or a socket error, or a
 # cycle failed.
 #
@@ -122,12 +126,15 @@ apache_rss() {
   echo "$total"
 }
 kb() { [ -n "$1" ] && awk '/VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo "-"; }
-samples_v=() samples_p=()
+anon_kb() { [ -n "$1" ] && awk '/RssAnon/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo "-"; }
+samples_v=() samples_p=() samples_va=() samples_pa=()
 print_sample() {  # label
-  local v p a
+  local v p a va pa
   v=$(kb "$vortaned_pid") p=$(kb "$kvsarnikd_pid") a=$(apache_rss)
-  printf '%-10s vortaned %10s kB   kvsarnikd %10s kB   apache (all) %10s kB\n' "$1" "$v" "$p" "$a"
-  last_v=$v last_p=$p
+  va=$(anon_kb "$vortaned_pid") pa=$(anon_kb "$kvsarnikd_pid")
+  printf '%-10s vortaned %8s kB (anonymous %8s)   kvsarnikd %8s kB (anonymous %8s)   apache (all) %8s kB\n' \
+    "$1" "$v" "$va" "$p" "$pa" "$a"
+  last_v=$v last_p=$p last_va=$va last_pa=$pa
 }
 
 wrk_run() {  # name url [cookie file]
@@ -165,6 +172,8 @@ while [ "$elapsed" -lt "$duration" ]; do
   if [ "$elapsed" -ge "$warmup" ]; then
     samples_v+=("$last_v")
     samples_p+=("$last_p")
+    samples_va+=("$last_va")
+    samples_pa+=("$last_pa")
   fi
 done
 touch "$stop_file"
@@ -202,5 +211,7 @@ verdict() {  # name samples...
   [[ "$result" == flat* ]] || failed=1
 }
 want vortaned && verdict vortaned "${samples_v[@]}"
+want vortaned && verdict "vortaned anonymous" "${samples_va[@]}"
 want plugin && verdict kvsarnikd "${samples_p[@]}"
+want plugin && verdict "kvsarnikd anonymous" "${samples_pa[@]}"
 exit "$failed"
