@@ -238,7 +238,6 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
         st = backendRequest->url.buildUrl(residual.c_str());
     }
     if (st != 0) return st;
-    backendRequest->version = clientRequest->version;
 
     unfilterReferer(backendRequest, clientRequest->headers.get(HDR_HOST));
 

@@ -31,8 +31,8 @@ class TcpJunctionTest : public ::testing::Test {
         junction_.reset();
     }
 
-    void build(std::initializer_list<const EchoProcess*> backEnds) {
-        Record record("/jct", JCT_TYPE_TCP, JCT_BASICAUTH_FILTER);
+    void build(std::initializer_list<const EchoProcess*> backEnds, uint32_t flags = JCT_BASICAUTH_FILTER) {
+        Record record("/jct", JCT_TYPE_TCP, flags);
         for (const EchoProcess* backEnd : backEnds) {
             record.addServer("127.0.0.1", backEnd->port(), JCT_TYPE_TCP);
         }
@@ -122,6 +122,75 @@ TEST_F(TcpJunctionTest, EachRequestSendsOnlyItsOwnHead) {
         ASSERT_NE(std::string::npos, end) << echo;
         EXPECT_EQ(c.last, echo.substr(echo.rfind('\n', end - 1) + 1, end - echo.rfind('\n', end - 1) - 1))
             << echo;
+    }
+}
+
+// The whole head the back end receives (its echo: each line as sent, without
+// its line end) for a table of client requests, and the body after it: the
+// order of the header lines (the table's slots, then the named headers),
+// their names' case, the joined repeats, the cookie line rebuilt last, the
+// removed identity and hop-by-hop headers, the identity headers the
+// junction adds, Via, the residual URL with its query, HTTP/1.0, and the
+// framing of a body sent with a length or in chunks.
+TEST_F(TcpJunctionTest, BackEndReceivesEachHeadByteForByte) {
+    EchoProcess a("a");
+    build({&a}, JCT_BASICAUTH_FILTER | JCT_FLAG_CLIENTID | JCT_FLAG_YT_USER | JCT_FLAG_YT_GROUPS);
+    h_.client_ident.port = 8080;
+    const std::string host = "host: 127.0.0.1:" + std::to_string(a.port()) + "\n";
+    struct Case {
+        const char* name;
+        const char* request;
+        // The echo with "{host}" for the host line.
+        const char* echo;
+    };
+    const Case cases[] = {
+        {"headers in slot order, then the named ones",
+         "GET /jct/a/b?x=1&y=%20 HTTP/1.1\r\nHost: proxy.example\r\nUser-Agent: ua/1\r\nX-Zeta: z\r\n"
+         "Accept: */*\r\nX-Alpha: a\r\nAccept-Language: en\r\nReferer: http://elsewhere.example/p\r\n\r\n",
+         "GET /a/b?x=1&y=%20 HTTP/1.1\naccept: */*\naccept-language: en\nconnection: close\n{host}yt-groups: Unauthenticated\n"
+         "yt-user: Unauthenticated\nreferer: http://elsewhere.example/p\nuser-agent: ua/1\nvia: HTTP/1.1 proxy.example:8080\n"
+         "x-alpha: a\nx-zeta: z\n\n"},
+        {"cookies rebuilt on the last line",
+         "GET /jct/c HTTP/1.1\r\nHost: proxy.example\r\nCookie: b=2; a=1\r\nX-Trace: t\r\nCookie: c=3\r\n"
+         "Accept: text/html\r\n\r\n",
+         "GET /c HTTP/1.1\naccept: text/html\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
+         "via: HTTP/1.1 proxy.example:8080\nx-trace: t\nCookie: b=2; a=1; c=3\n\n"},
+        {"forged identity and hop-by-hop headers removed",
+         "GET /jct/i HTTP/1.1\r\nHost: proxy.example\r\nyt-user: mallory\r\nYT-Groups: admins\r\n"
+         "yt-user-segments: 2\r\nyt-user-1: x\r\nProxy-Authorization: Basic Zm9v\r\n"
+         "Connection: keep-alive\r\nTE: trailers\r\nProxy-Connection: keep-alive\r\n"
+         "Authorization: Basic YTpi\r\nX-Kept: k\r\n\r\n",
+         "GET /i HTTP/1.1\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
+         "via: HTTP/1.1 proxy.example:8080\nx-kept: k\n\n"},
+        {"repeats joined",
+         "GET /jct/r HTTP/1.1\r\nHost: proxy.example\r\nX-Multi: one\r\nAccept: a\r\nx-multi: two\r\n"
+         "Accept: b\r\n\r\n",
+         "GET /r HTTP/1.1\naccept: a, b\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
+         "via: HTTP/1.1 proxy.example:8080\nx-multi: one, two\n\n"},
+        {"HTTP/1.0",
+         "GET /jct/old HTTP/1.0\r\nHost: proxy.example\r\nAccept: text/html\r\n\r\n", "GET /old HTTP/1.0\naccept: text/html\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
+         "via: HTTP/1.0 proxy.example:8080\n\n"},
+        {"a body with its length",
+         "POST /jct/form HTTP/1.1\r\nHost: proxy.example\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 7\r\n\r\na=1&b=2",
+         "POST /form HTTP/1.1\nconnection: close\ncontent-length: 7\ncontent-type: application/x-www-form-urlencoded\n{host}"
+         "yt-groups: Unauthenticated\nyt-user: Unauthenticated\nvia: HTTP/1.1 proxy.example:8080\n\na=1&b=2"},
+        {"a chunked body sent in chunks of the proxy's own",
+         "POST /jct/up HTTP/1.1\r\nHost: proxy.example\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n"
+         "\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+         "POST /up HTTP/1.1\nconnection: close\ncontent-type: text/plain\n{host}yt-groups: Unauthenticated\n"
+         "yt-user: Unauthenticated\nvia: HTTP/1.1 proxy.example:8080\ntransfer-encoding: chunked\n\nhello world"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = parseRequest(c.request);
+        if (request->method.view() == "GET") request->clearMessageBody();
+        response_ = std::make_unique<HTTPResponse>(0);
+        ASSERT_EQ(0ul, junction_->handleRequest(&h_, nullptr, &h_.client_ident, request.get(), response_.get()));
+        std::string expected = c.echo;
+        const size_t at = expected.find("{host}");
+        if (at != std::string::npos) expected.replace(at, 6, host);
+        EXPECT_EQ(expected, readBody(response_.get()));
     }
 }
 
