@@ -149,7 +149,7 @@ LogAgent::ThreadBuffer* LogAgent::threadBuffer() {
         if (buffer == nullptr) {
             buffers_.emplace_back(self, std::make_unique<ThreadBuffer>());
             buffer = buffers_.back().second.get();
-            buffer->text.reserve(settings_.bufferSize);
+            buffer->text.resize(settings_.bufferSize + kLineRoom);
         }
     }
     CachedBuffer& slot = cachedBuffers[nextCachedBuffer];
@@ -183,11 +183,17 @@ LogAgent::OwnerHold::OwnerHold(ThreadBuffer* buffer) : buffer_(buffer) {
     }
 }
 
+std::string LogAgent::takeText(ThreadBuffer* buffer) {
+    std::string text(settings_.bufferSize + kLineRoom, '\0');
+    text.swap(buffer->text);
+    text.resize(buffer->used);
+    buffer->used = 0;
+    return text;
+}
+
 void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
-    if (buffer->text.size() < settings_.bufferSize) return;
-    std::string full;
-    full.reserve(settings_.bufferSize);
-    full.swap(buffer->text);
+    if (buffer->used < settings_.bufferSize) return;
+    std::string full = takeText(buffer);
     {
         // Queued while the thread's buffer is still held, so that a flush
         // taking the buffer finds this part in the queue before it.
@@ -201,21 +207,20 @@ void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
 void LogAgent::append(const char* data, std::size_t length) {
     ThreadBuffer* buffer = roomInThreadBuffer();
     const OwnerHold own(buffer);
-    buffer->text.append(data, length);
+    KVLogText text(buffer->text, buffer->used);
+    text.append(data, length);
+    buffer->used = text.used();
     queueWhenFull(buffer);
 }
 
-void LogAgent::appendWith(void (*fill)(std::string& out, void* context), void* context) {
+void LogAgent::appendWith(void (*fill)(KVLogText& out, void* context), void* context) {
     ThreadBuffer* buffer = roomInThreadBuffer();
     const OwnerHold own(buffer);
-    const std::size_t before = buffer->text.size();
-    try {
-        fill(buffer->text, context);
-    } catch (...) {
-        // Half a line would run into the next one.
-        buffer->text.resize(before);
-        throw;
-    }
+    KVLogText text(buffer->text, buffer->used);
+    // A fill that throws leaves the text where it was: half a line would
+    // run into the next one.
+    fill(text, context);
+    buffer->used = text.used();
     queueWhenFull(buffer);
 }
 
@@ -233,16 +238,14 @@ void LogAgent::collect(std::deque<std::string>& ready) {
             ThreadBuffer* buffer;
             ~Release() { buffer->claimed.store(false, std::memory_order_release); }
         } release{buffer};
-        if (buffer->text.empty()) continue;
+        if (buffer->used == 0) continue;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (std::string& chunk : queue_) ready.push_back(std::move(chunk));
             queue_.clear();
             queued_.store(0, std::memory_order_release);
         }
-        ready.push_back(std::move(buffer->text));
-        buffer->text.clear();
-        buffer->text.reserve(settings_.bufferSize);
+        ready.push_back(takeText(buffer));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kv/fiber/parker.h"
+#include "kv/kv_log_text.h"
 
 namespace kv_audit_detail {
 
@@ -47,10 +48,10 @@ public:
     // every line: a thread's lines stay whole and in its order, the
     // writer collects the partly filled buffers by the flush rules.
     void append(const char* data, std::size_t length);
-    // The same for text that fill appends to the thread's buffer itself,
+    // The same for text that fill writes into the thread's buffer itself,
     // so that a line is written where it is kept, never built apart and
     // copied. fill runs holding the thread's buffer: it must not park.
-    void appendWith(void (*fill)(std::string& out, void* context), void* context);
+    void appendWith(void (*fill)(KVLogText& out, void* context), void* context);
 
 private:
     // One thread's buffer, written by its thread without a lock: the owner
@@ -58,10 +59,16 @@ private:
     // text at a flush, and each waits for the other's mark to clear (both
     // are short and never park). A line thus costs one atomic exchange, and
     // the writer and the owner meet only once a flush interval.
+    // The text is the first `used` bytes of `text`; the bytes after them
+    // are room that lines are written into in place (KVLogText). The room
+    // reaches kLineRoom beyond the buffer size at which the text is queued,
+    // so that the lines that fill a buffer rarely make it grow.
+    static constexpr std::size_t kLineRoom = 4096;
     struct ThreadBuffer {
         std::atomic<bool> busy{false};
         std::atomic<bool> claimed{false};
         std::string text;
+        std::size_t used = 0;
     };
     // The owner's hold of its buffer while it appends.
     class OwnerHold {
@@ -81,6 +88,8 @@ private:
     ThreadBuffer* roomInThreadBuffer();
     // Queues the thread's buffer when it is full (the caller holds it).
     void queueWhenFull(ThreadBuffer* buffer);
+    // The buffer's text, handed on, and fresh room in its place.
+    std::string takeText(ThreadBuffer* buffer);
     // Moves the queue and then every thread's buffer into `ready`, each
     // thread's queued buffers before what it holds still.
     void collect(std::deque<std::string>& ready);
