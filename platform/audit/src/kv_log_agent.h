@@ -59,16 +59,32 @@ private:
     // text at a flush, and each waits for the other's mark to clear (both
     // are short and never park). A line thus costs one atomic exchange, and
     // the writer and the owner meet only once a flush interval.
-    // The text is the first `used` bytes of `text`; the bytes after them
-    // are room that lines are written into in place (KVLogText). The room
-    // reaches kLineRoom beyond the buffer size at which the text is queued,
-    // so that the lines that fill a buffer rarely make it grow.
+    // Whole lines for the file: the first `used` of `size` bytes. The
+    // bytes after them are room that lines are written into in place,
+    // never cleared (a fresh buffer costs its allocation only).
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    // A thread's chunk reaches kLineRoom beyond the buffer size at which
+    // it is queued, so that the lines that fill it rarely make it grow.
     static constexpr std::size_t kLineRoom = 4096;
     struct ThreadBuffer {
         std::atomic<bool> busy{false};
         std::atomic<bool> claimed{false};
-        std::string text;
-        std::size_t used = 0;
+        Chunk text;
+    };
+    // Lines written into a thread's chunk; the chunk's `used` is left to
+    // the caller, who sets it once a line is whole.
+    class ChunkText final : public KVLogText {
+    public:
+        explicit ChunkText(Chunk& chunk) : KVLogText(chunk.bytes.get(), chunk.used, chunk.size), chunk_(chunk) {}
+        ~ChunkText() = default;
+
+    private:
+        char* grow(std::size_t n) override;
+        Chunk& chunk_;
     };
     // The owner's hold of its buffer while it appends.
     class OwnerHold {
@@ -88,14 +104,16 @@ private:
     ThreadBuffer* roomInThreadBuffer();
     // Queues the thread's buffer when it is full (the caller holds it).
     void queueWhenFull(ThreadBuffer* buffer);
-    // The buffer's text, handed on, and fresh room in its place.
-    std::string takeText(ThreadBuffer* buffer);
+    // A chunk with room for a buffer's lines.
+    Chunk freshChunk() const;
+    // The buffer's text, handed on, and a fresh chunk in its place.
+    Chunk takeText(ThreadBuffer* buffer);
     // Moves the queue and then every thread's buffer into `ready`, each
     // thread's queued buffers before what it holds still.
-    void collect(std::deque<std::string>& ready);
+    void collect(std::deque<Chunk>& ready);
     bool openFile();
     void run();
-    void write(const std::string& chunk);
+    void write(const Chunk& chunk);
     void writeAll(const char* data, std::size_t length);
     bool rollOver();
 
@@ -115,7 +133,7 @@ private:
     // Callers: room in the queue. A request's coroutine waits for it
     // parked, and its serving thread runs the others meanwhile.
     kv::fiber::Condition space_;
-    std::deque<std::string> queue_;
+    std::deque<Chunk> queue_;
     std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the mutex
     bool stopping_ = false;
     std::thread writer_;

@@ -261,7 +261,7 @@ TEST_F(LogAgents, LinesWrittenInPlaceLongerThanTheBufferStayWhole) {
 // asked for and grown, and cut to the text at the end.
 TEST(LogText, WritesAfterTheTextItWasGivenAndGrowsWithItKept) {
     std::string store = "kept|";
-    KVLogText text(store, store.size());
+    KVLogStringText text(store, store.size());
     text.append("ab", 2);
     text.append('c');
     char* to = text.room(5000);
@@ -274,7 +274,7 @@ TEST(LogText, WritesAfterTheTextItWasGivenAndGrowsWithItKept) {
 
     // Bytes after `used` are room: overwritten, never kept.
     std::string room = "textROOMROOM";
-    KVLogText over(room, 4);
+    KVLogStringText over(room, 4);
     over.append("++", 2);
     over.trim();
     EXPECT_EQ(room, "text++");

@@ -528,7 +528,7 @@ FieldWriter field_writer(char letter, const char* name) {
 void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long, char letter,
                       std::string& out, const char* name) {
     if (name == nullptr) name = "";
-    KVLogText line(out, out.size());
+    KVLogStringText line(out, out.size());
     field_writer(letter, name)(h, request, response, name, line);
     line.trim();
 }
@@ -605,7 +605,7 @@ void walk_format(const char* format, Text text, Directive directive) {
 void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long,
                           const char* format, std::string& out) {
     if (format == nullptr) return;
-    KVLogText line(out, out.size());
+    KVLogStringText line(out, out.size());
     walk_format(
         format, [&](const char* text, std::size_t length) { line.append(text, length); },
         [&](char letter, const char* name) { field_writer(letter, name)(h, request, response, name, line); });
@@ -684,7 +684,7 @@ void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, 
 
 void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out,
                         bool lineFeed) const {
-    KVLogText line(out, out.size());
+    KVLogStringText line(out, out.size());
     write(h, request, response, line, lineFeed);
     line.trim();
 }

@@ -1,8 +1,8 @@
-// Text written in place at the end of a string: the bytes already there
-// stay, and a writer asks for room, writes into it and moves on, with no
-// check or copy per byte and no string append per piece. A log agent hands
-// one over its thread's buffer, so that a line is written where the file's
-// writer takes it from; over any other string it serves the same writers.
+// Text written in place after what a buffer holds: a writer asks for room,
+// writes into it and moves on, with no check or copy per byte and no append
+// call per piece. A log agent hands one over its thread's buffer, so that a
+// line is written where the file's writer takes it from; KVLogStringText
+// serves the same writers over a string.
 #ifndef KV_LOG_TEXT_H
 #define KV_LOG_TEXT_H
 
@@ -12,11 +12,6 @@
 
 class KVLogText {
 public:
-    // Writes after the first `used` bytes of store; the string's bytes
-    // beyond those are room, overwritten. Its size is the room's end, not
-    // the text's: used() says where the text ends.
-    KVLogText(std::string& store, std::size_t used)
-        : store_(&store), at_(store.data() + used), end_(store.data() + store.size()) {}
     KVLogText(const KVLogText&) = delete;
     KVLogText& operator=(const KVLogText&) = delete;
 
@@ -36,18 +31,35 @@ public:
         at_ = to + 1;
     }
 
-    // The text's length in the store.
-    std::size_t used() const { return static_cast<std::size_t>(at_ - store_->data()); }
-    // Cuts the store to the text, for a caller that wants a plain string.
-    void trim() { store_->resize(used()); }
+    // The text's length, from the start of its buffer.
+    std::size_t used() const { return static_cast<std::size_t>(at_ - begin_); }
 
-private:
-    // Makes the store longer (its text kept), so that n bytes fit.
-    char* grow(std::size_t n);
+protected:
+    KVLogText(char* begin, std::size_t used, std::size_t size)
+        : begin_(begin), at_(begin + used), end_(begin + size) {}
+    ~KVLogText() = default;
+    // Makes the buffer longer, its text kept, so that n bytes fit after
+    // it; sets the three pointers and returns the text's end. Rare: only a
+    // line longer than the room left calls it.
+    virtual char* grow(std::size_t n) = 0;
 
-    std::string* store_;
+    char* begin_;
     char* at_;
     char* end_;
+};
+
+// Over a string: written after its first `used` bytes, whatever follows
+// them being overwritten; trim() cuts the string to the text.
+class KVLogStringText final : public KVLogText {
+public:
+    KVLogStringText(std::string& store, std::size_t used)
+        : KVLogText(store.data(), used, store.size()), store_(store) {}
+    ~KVLogStringText() = default;
+    void trim() { store_.resize(used()); }
+
+private:
+    char* grow(std::size_t n) override;
+    std::string& store_;
 };
 
 #endif
