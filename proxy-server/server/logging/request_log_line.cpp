@@ -305,31 +305,26 @@ void listening_port(KVLogText& out, h_s_t* h) {
     number(out, itf->sockInfo().port());
 }
 
-// The request line copied whole and looked through once, for the usual
-// line that has nothing to escape and no argument to mask: false, and
-// nothing written, for any other (escaped and masked piece by piece).
+// The request line copied whole, each piece looked through as it is
+// copied, for the usual line that has nothing to escape and no argument to
+// mask: false, and nothing written, for any other (escaped and masked
+// piece by piece).
 bool plain_request_line(KVLogText& out, h_s_t* h, const std::string& method, const std::string& url,
                         const std::string& version, const char* host) {
     const char* prefix = host != nullptr ? scheme(h) : "";
     const std::size_t prefixLength = host != nullptr ? std::strlen(prefix) : 0;
     const std::size_t hostLength = host != nullptr ? std::strlen(host) : 0;
     const std::size_t length = method.size() + 1 + prefixLength + hostLength + url.size() + 1 + version.size();
+    char* p = out.room(length);
+    if ((p = kx_log_copy_plain(p, method.data(), method.size(), false)) == nullptr) return false;
+    *p++ = ' ';
+    std::memcpy(p, prefix, prefixLength);
+    p += prefixLength;
+    if ((p = kx_log_copy_plain(p, host, hostLength, false)) == nullptr) return false;
     // Only an "=" makes an argument to mask.
-    if (std::memchr(url.data(), '=', url.size()) != nullptr) return false;
-    char* const start = out.room(length);
-    char* p = start;
-    const auto put = [&p](const char* text, std::size_t n) {
-        std::memcpy(p, text, n);
-        p += n;
-    };
-    put(method.data(), method.size());
+    if ((p = kx_log_copy_plain(p, url.data(), url.size(), true)) == nullptr) return false;
     *p++ = ' ';
-    put(prefix, prefixLength);
-    put(host, hostLength);
-    put(url.data(), url.size());
-    *p++ = ' ';
-    put(version.data(), version.size());
-    if (!kx_log_plain(start, length)) return false;
+    if ((p = kx_log_copy_plain(p, version.data(), version.size(), false)) == nullptr) return false;
     out.advance(p);
     return true;
 }
