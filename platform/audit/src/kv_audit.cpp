@@ -858,7 +858,7 @@ const char* kv_audit_sink_path(const kv_audit_sink_t* sink) {
 
 }  // extern "C"
 
-void KVLogSinkWriteWith(kv_audit_sink_t* sink, void (*fill)(std::string& out, void* context), void* context,
+void KVLogSinkWriteWith(kv_audit_sink_t* sink, void (*fill)(KVLogText& out, void* context), void* context,
                         unsigned long* status) {
     if (sink == nullptr || sink->kind != kv_audit_sink::kLog || fill == nullptr) {
         set(status, KV_AUDIT_S_BAD_ARGUMENT);

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "kv/kv_audit.h"
+#include "kv/kv_log_text.h"
 
 namespace kv_audit_detail {
 
 // Hands text (whole lines) to every agent of the pool.
 void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length);
 // The same for text that fill appends (see KVLogSinkWriteWith).
-void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(std::string& out, void* context), void* context);
+void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(KVLogText& out, void* context), void* context);
 
 // The audit configuration, loaded when the first component sink attaches
 // and dropped (its agents written out) when the last one detaches.

@@ -149,7 +149,7 @@ LogAgent::ThreadBuffer* LogAgent::threadBuffer() {
         if (buffer == nullptr) {
             buffers_.emplace_back(self, std::make_unique<ThreadBuffer>());
             buffer = buffers_.back().second.get();
-            buffer->text.reserve(settings_.bufferSize);
+            buffer->text = freshChunk();
         }
     }
     CachedBuffer& slot = cachedBuffers[nextCachedBuffer];
@@ -183,11 +183,37 @@ LogAgent::OwnerHold::OwnerHold(ThreadBuffer* buffer) : buffer_(buffer) {
     }
 }
 
+LogAgent::Chunk LogAgent::freshChunk() const {
+    Chunk chunk;
+    chunk.size = settings_.bufferSize + kLineRoom;
+    chunk.bytes.reset(new char[chunk.size]);
+    return chunk;
+}
+
+LogAgent::Chunk LogAgent::takeText(ThreadBuffer* buffer) {
+    Chunk text = freshChunk();
+    std::swap(text, buffer->text);
+    return text;
+}
+
+char* LogAgent::ChunkText::grow(std::size_t n) {
+    const std::size_t used = this->used();
+    // Doubled at least, so that a long line written piece by piece grows
+    // its chunk a few times, not once a piece.
+    const std::size_t size = std::max(chunk_.size * 2, used + n);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    std::memcpy(bytes.get(), begin_, used);
+    chunk_.bytes = std::move(bytes);
+    chunk_.size = size;
+    begin_ = chunk_.bytes.get();
+    at_ = begin_ + used;
+    end_ = begin_ + size;
+    return at_;
+}
+
 void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
-    if (buffer->text.size() < settings_.bufferSize) return;
-    std::string full;
-    full.reserve(settings_.bufferSize);
-    full.swap(buffer->text);
+    if (buffer->text.used < settings_.bufferSize) return;
+    Chunk full = takeText(buffer);
     {
         // Queued while the thread's buffer is still held, so that a flush
         // taking the buffer finds this part in the queue before it.
@@ -201,25 +227,24 @@ void LogAgent::queueWhenFull(ThreadBuffer* buffer) {
 void LogAgent::append(const char* data, std::size_t length) {
     ThreadBuffer* buffer = roomInThreadBuffer();
     const OwnerHold own(buffer);
-    buffer->text.append(data, length);
+    ChunkText text(buffer->text);
+    text.append(data, length);
+    buffer->text.used = text.used();
     queueWhenFull(buffer);
 }
 
-void LogAgent::appendWith(void (*fill)(std::string& out, void* context), void* context) {
+void LogAgent::appendWith(void (*fill)(KVLogText& out, void* context), void* context) {
     ThreadBuffer* buffer = roomInThreadBuffer();
     const OwnerHold own(buffer);
-    const std::size_t before = buffer->text.size();
-    try {
-        fill(buffer->text, context);
-    } catch (...) {
-        // Half a line would run into the next one.
-        buffer->text.resize(before);
-        throw;
-    }
+    ChunkText text(buffer->text);
+    // A fill that throws leaves the text where it was: half a line would
+    // run into the next one.
+    fill(text, context);
+    buffer->text.used = text.used();
     queueWhenFull(buffer);
 }
 
-void LogAgent::collect(std::deque<std::string>& ready) {
+void LogAgent::collect(std::deque<Chunk>& ready) {
     std::vector<ThreadBuffer*> buffers;
     {
         std::lock_guard<std::mutex> guard(buffersMutex_);
@@ -233,16 +258,14 @@ void LogAgent::collect(std::deque<std::string>& ready) {
             ThreadBuffer* buffer;
             ~Release() { buffer->claimed.store(false, std::memory_order_release); }
         } release{buffer};
-        if (buffer->text.empty()) continue;
+        if (buffer->text.used == 0) continue;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (std::string& chunk : queue_) ready.push_back(std::move(chunk));
+            for (Chunk& chunk : queue_) ready.push_back(std::move(chunk));
             queue_.clear();
             queued_.store(0, std::memory_order_release);
         }
-        ready.push_back(std::move(buffer->text));
-        buffer->text.clear();
-        buffer->text.reserve(settings_.bufferSize);
+        ready.push_back(takeText(buffer));
     }
 }
 
@@ -261,7 +284,7 @@ void LogAgent::run() {
             // No flush interval: lines go out as soon as the writer sees them.
             wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue_.empty() || stopping_; });
         }
-        std::deque<std::string> ready;
+        std::deque<Chunk> ready;
         ready.swap(queue_);
         queued_.store(0, std::memory_order_release);
         const bool due = settings_.flushSeconds <= 0 || clock::now() >= nextFlush || stopping_;
@@ -269,16 +292,16 @@ void LogAgent::run() {
         lock.unlock();
         space_.notify_all();
         if (due) collect(ready);
-        for (const std::string& chunk : ready) write(chunk);
+        for (const Chunk& chunk : ready) write(chunk);
         if (due) nextFlush = clock::now() + interval;
         if (last) return;
         lock.lock();
     }
 }
 
-void LogAgent::write(const std::string& chunk) {
-    const char* p = chunk.data();
-    std::size_t left = chunk.size();
+void LogAgent::write(const Chunk& chunk) {
+    const char* p = chunk.bytes.get();
+    std::size_t left = chunk.used;
     while (left > 0) {
         std::size_t take = left;
         if (settings_.rollover > 0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kv/fiber/parker.h"
+#include "kv/kv_log_text.h"
 
 namespace kv_audit_detail {
 
@@ -47,10 +48,10 @@ public:
     // every line: a thread's lines stay whole and in its order, the
     // writer collects the partly filled buffers by the flush rules.
     void append(const char* data, std::size_t length);
-    // The same for text that fill appends to the thread's buffer itself,
+    // The same for text that fill writes into the thread's buffer itself,
     // so that a line is written where it is kept, never built apart and
     // copied. fill runs holding the thread's buffer: it must not park.
-    void appendWith(void (*fill)(std::string& out, void* context), void* context);
+    void appendWith(void (*fill)(KVLogText& out, void* context), void* context);
 
 private:
     // One thread's buffer, written by its thread without a lock: the owner
@@ -58,10 +59,32 @@ private:
     // text at a flush, and each waits for the other's mark to clear (both
     // are short and never park). A line thus costs one atomic exchange, and
     // the writer and the owner meet only once a flush interval.
+    // Whole lines for the file: the first `used` of `size` bytes. The
+    // bytes after them are room that lines are written into in place,
+    // never cleared (a fresh buffer costs its allocation only).
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    // A thread's chunk reaches kLineRoom beyond the buffer size at which
+    // it is queued, so that the lines that fill it rarely make it grow.
+    static constexpr std::size_t kLineRoom = 4096;
     struct ThreadBuffer {
         std::atomic<bool> busy{false};
         std::atomic<bool> claimed{false};
-        std::string text;
+        Chunk text;
+    };
+    // Lines written into a thread's chunk; the chunk's `used` is left to
+    // the caller, who sets it once a line is whole.
+    class ChunkText final : public KVLogText {
+    public:
+        explicit ChunkText(Chunk& chunk) : KVLogText(chunk.bytes.get(), chunk.used, chunk.size), chunk_(chunk) {}
+        ~ChunkText() = default;
+
+    private:
+        char* grow(std::size_t n) override;
+        Chunk& chunk_;
     };
     // The owner's hold of its buffer while it appends.
     class OwnerHold {
@@ -81,12 +104,16 @@ private:
     ThreadBuffer* roomInThreadBuffer();
     // Queues the thread's buffer when it is full (the caller holds it).
     void queueWhenFull(ThreadBuffer* buffer);
+    // A chunk with room for a buffer's lines.
+    Chunk freshChunk() const;
+    // The buffer's text, handed on, and a fresh chunk in its place.
+    Chunk takeText(ThreadBuffer* buffer);
     // Moves the queue and then every thread's buffer into `ready`, each
     // thread's queued buffers before what it holds still.
-    void collect(std::deque<std::string>& ready);
+    void collect(std::deque<Chunk>& ready);
     bool openFile();
     void run();
-    void write(const std::string& chunk);
+    void write(const Chunk& chunk);
     void writeAll(const char* data, std::size_t length);
     bool rollOver();
 
@@ -106,7 +133,7 @@ private:
     // Callers: room in the queue. A request's coroutine waits for it
     // parked, and its serving thread runs the others meanwhile.
     kv::fiber::Condition space_;
-    std::deque<std::string> queue_;
+    std::deque<Chunk> queue_;
     std::atomic<std::size_t> queued_{0};  // queue_.size(), read without the mutex
     bool stopping_ = false;
     std::thread writer_;

@@ -167,7 +167,7 @@ void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length) {
     });
 }
 
-void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(std::string& out, void* context), void* context) {
+void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(KVLogText& out, void* context), void* context) {
     if (pool == nullptr) return;
     // A pool has one agent (agents are named after their pools): the text
     // is made once, in its buffer.

@@ -191,7 +191,11 @@ TEST_F(AuditThreads, LogLinesOfManyThreadsArriveWholeInTheirThreadsOrder) {
                 } else if (i % 3 == 1) {
                     // Written in place, in the buffer the writer takes.
                     KVLogSinkWriteWith(
-                        sink, [](std::string& out, void* text) { out += *static_cast<const std::string*>(text); },
+                        sink,
+                        [](KVLogText& out, void* text) {
+                            const auto& line = *static_cast<const std::string*>(text);
+                            out.append(line.data(), line.size());
+                        },
                         const_cast<std::string*>(&line), &rc);
                 } else {
                     kv_audit_event_t* event = KVLogEventStart(sink, 0, &rc);
@@ -240,7 +244,11 @@ TEST_F(AuditThreads, AgentsComeAndGoWhileThreadsDeliver) {
                     KVLogSinkWrite(sink, line.size(), line.data(), &rc);
                 } else {
                     KVLogSinkWriteWith(
-                        sink, [](std::string& out, void* text) { out += *static_cast<const std::string*>(text); },
+                        sink,
+                        [](KVLogText& out, void* text) {
+                            const auto& line = *static_cast<const std::string*>(text);
+                            out.append(line.data(), line.size());
+                        },
                         const_cast<std::string*>(&line), &rc);
                 }
                 EXPECT_EQ(rc, 0u);

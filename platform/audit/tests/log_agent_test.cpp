@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -164,12 +165,14 @@ TEST_F(LogAgents, LinesWrittenInPlaceReachTheFileWholeAndInOrder) {
         int thread;
         int number;
     };
-    auto fill = [](std::string& out, void* context) {
+    auto fill = [](KVLogText& out, void* context) {
         const auto* line = static_cast<const Line*>(context);
-        out += "in place " + std::to_string(line->thread) + " " + std::to_string(line->number) + "\n";
+        const std::string text =
+            "in place " + std::to_string(line->thread) + " " + std::to_string(line->number) + "\n";
+        out.append(text.data(), text.size());
     };
-    auto failing = [](std::string& out, void*) {
-        out += "half a li";
+    auto failing = [](KVLogText& out, void*) {
+        out.append("half a li", 9);
         throw std::runtime_error("no room");
     };
     std::vector<std::thread> writers;
@@ -209,6 +212,72 @@ TEST_F(LogAgents, LinesWrittenInPlaceReachTheFileWholeAndInOrder) {
     }
     EXPECT_EQ(next, std::vector<int>(4, 300));
     EXPECT_EQ(copied, 4u * 100);
+}
+
+// Lines written in place piece by piece, shorter and far longer than the
+// room the thread's buffer has: the buffer grows under a line with what it
+// held before kept, each line reaches the file whole and in order, and a
+// fill that throws after it made the buffer grow leaves nothing behind.
+TEST_F(LogAgents, LinesWrittenInPlaceLongerThanTheBufferStayWhole) {
+    unsigned long status = 0;
+    kv_log_agent_t* agent = KVLogConfigureAgent(
+        "growing.test", spec("growing.log", "flush=600,rollover=0,buffer_size=64,queue_size=2").c_str(), &status);
+    ASSERT_NE(agent, nullptr);
+    kv_audit_sink_t* sink = KVLogAttachSink("growing.test", &status);
+    ASSERT_NE(sink, nullptr);
+    // Seven bytes a piece: each asks for more room than it writes.
+    auto fill = [](KVLogText& out, void* context) {
+        const auto& line = *static_cast<const std::string*>(context);
+        for (std::size_t at = 0; at < line.size(); at += 7) {
+            const std::size_t n = std::min<std::size_t>(7, line.size() - at);
+            char* to = out.room(64);
+            std::memcpy(to, line.data() + at, n);
+            out.advance(to + n);
+        }
+        out.append('\n');
+    };
+    auto growing_then_failing = [](KVLogText& out, void*) {
+        for (int i = 0; i < 100; ++i) out.append("lost text ", 10);
+        throw std::runtime_error("no room");
+    };
+    std::vector<std::string> written;
+    for (const std::size_t length : {1, 50, 63, 64, 65, 200, 3000, 20, 9000, 2}) {
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + (i + length) % 26);
+        unsigned long rc = 1;
+        KVLogSinkWriteWith(sink, fill, &line, &rc);
+        EXPECT_EQ(rc, 0u);
+        written.push_back(line);
+        if (length == 65) {
+            EXPECT_THROW(KVLogSinkWriteWith(sink, growing_then_failing, nullptr, &rc), std::runtime_error);
+        }
+    }
+    KVLogDetachSink(sink, &status);
+    KVLogDestroyAgent(agent);
+    EXPECT_EQ(lines_of(path("growing.log")), written);
+}
+
+// Text written in place over a string: after what it held, with room
+// asked for and grown, and cut to the text at the end.
+TEST(LogText, WritesAfterTheTextItWasGivenAndGrowsWithItKept) {
+    std::string store = "kept|";
+    KVLogStringText text(store, store.size());
+    text.append("ab", 2);
+    text.append('c');
+    char* to = text.room(5000);
+    std::memset(to, 'x', 5000);
+    text.advance(to + 5000);
+    text.append('|');
+    EXPECT_EQ(text.used(), 5u + 3 + 5000 + 1);
+    text.trim();
+    EXPECT_EQ(store, "kept|abc" + std::string(5000, 'x') + "|");
+
+    // Bytes after `used` are room: overwritten, never kept.
+    std::string room = "textROOMROOM";
+    KVLogStringText over(room, 4);
+    over.append("++", 2);
+    over.trim();
+    EXPECT_EQ(room, "text++");
 }
 
 TEST_F(LogAgents, PartialBufferIsWrittenWithinTheFlushTime) {

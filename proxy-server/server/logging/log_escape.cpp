@@ -63,6 +63,49 @@ uint64_t four_at(const char* p) {
     return 0x6161616100000000ULL | word;
 }
 
+// Whether one of the eight bytes is an "=" (exact: a borrow only runs on
+// from a byte that is one).
+bool any_equals(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const uint64_t x = word ^ (kOnes * '=');
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// The value copied to dst (room for length bytes) in words, each looked at
+// as it is copied, when no byte of it is to be escaped and, with noEquals,
+// none is an "=": the end. Null when one is (dst then holds part of it).
+char* copy_plain(char* dst, const char* value, std::size_t length, bool noEquals) {
+    const auto bad = [noEquals](uint64_t word) { return any_control(word) || (noEquals && any_equals(word)); };
+    if (length >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            const uint64_t word = eight_at(value + i);
+            if (bad(word)) return nullptr;
+            std::memcpy(dst + i, &word, sizeof word);
+        }
+        // The last bytes in a word that overlaps the one before.
+        if (i < length) {
+            const uint64_t word = eight_at(value + length - 8);
+            if (bad(word)) return nullptr;
+            std::memcpy(dst + length - 8, &word, sizeof word);
+        }
+        return dst + length;
+    }
+    if (length >= 4) {
+        if (bad(four_at(value)) || bad(four_at(value + length - 4))) return nullptr;
+        std::memcpy(dst, value, 4);
+        std::memcpy(dst + length - 4, value + length - 4, 4);
+        return dst + length;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = value[i];
+        if (control(static_cast<unsigned char>(c)) || (noEquals && c == '=')) return nullptr;
+        dst[i] = c;
+    }
+    return dst + length;
+}
+
 std::size_t first_control_from(const char* value, std::size_t i, std::size_t length) {
     for (; i < length; ++i) {
         if (control(static_cast<unsigned char>(value[i]))) return i;
@@ -166,8 +209,15 @@ bool kx_log_plain(const char* value, std::size_t length) {
     return value == nullptr || first_control(value, length) == length;
 }
 
+char* kx_log_copy_plain(char* dst, const char* value, std::size_t length, bool noEquals) {
+    if (value == nullptr) return dst;
+    return copy_plain(dst, value, length, noEquals);
+}
+
 char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
     if (value == nullptr) return dst;
+    // Most values have nothing to escape: copied in one pass.
+    if (char* end = copy_plain(dst, value, length, false); end != nullptr) return end;
     MemorySink sink{dst};
     escape_into(sink, value, length);
     return sink.at;
@@ -175,6 +225,8 @@ char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
 
 char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length) {
     if (value == nullptr) return dst;
+    // Without an "=" nor a byte to escape, the value stands as it is.
+    if (char* end = copy_plain(dst, value, length, true); end != nullptr) return end;
     MemorySink sink{dst};
     escape_masked_into(sink, value, length);
     return sink.at;

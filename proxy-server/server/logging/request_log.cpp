@@ -149,7 +149,7 @@ struct RequestLine {
     HTTPResponse* response;
 };
 
-void write_request_line(std::string& out, void* context) {
+void write_request_line(KVLogText& out, void* context) {
     const auto* line = static_cast<const RequestLine*>(context);
     state.requestFormat.write(line->h, line->request, line->response, out, true);
 }
@@ -245,17 +245,15 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
     if (state.active == 0) return;
     if (status == kStatusOk) status = 0;
     const bool httpAudit = (state.active & KX_LOG_HTTP_AUDIT) != 0;
-    const int webType = h->connector != nullptr ? h->connector->getWebType() : 1;
-    const char* host = httpAudit ? request->headers.get("host") : nullptr;
-
-    const bool hasUrl = request->url.hasRawUrl();
+    // Asked only by the audit event.
+    const auto web_type = [h] { return h->connector != nullptr ? h->connector->getWebType() : 1; };
 
     if (noCredential != 0) {
         // Only the refusal itself is recorded.
         if (!httpAudit) return;
         unsigned long libraryStatus = 0;
         kv_audit_event_t* event =
-            KVAuditEventStart(state.auditSinks[KX_SINK_HTTP_FAILURE], webType, 1, &libraryStatus);
+            KVAuditEventStart(state.auditSinks[KX_SINK_HTTP_FAILURE], web_type(), 1, &libraryStatus);
         if (event == nullptr) return;
         kv_audit_common_t common{};
         common.kind = 5;
@@ -274,9 +272,12 @@ void log_audit(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned 
     }
 
     const bool auditNow = httpAudit && audit != 0 && audited(response);
+    const bool hasUrl = request->url.hasRawUrl();
     const bool referers = (state.active & KX_LOG_REFERERS) != 0 && hasUrl;
     const bool agents = (state.active & KX_LOG_AGENTS) != 0;
     if (!referers && !agents && !auditNow) return;
+    const int webType = web_type();
+    const char* host = httpAudit ? request->headers.get("host") : nullptr;
 
     const char* refererHeader = request->headers.get("referer");
     std::string referer = refererHeader != nullptr ? refererHeader : "";

@@ -21,6 +21,7 @@
 #include "http/server/h_s_t.h"
 #include "junctions/jct_interface.h"
 #include "kv/kv_creds_share.h"
+#include "kv/kv_log_text.h"
 #include "server/config/kx_config.h"
 #include "server/logging/log_escape.h"
 #include "server/logging/request_audit_log.h"
@@ -32,101 +33,53 @@ constexpr std::size_t kMaxName = 40;
 // The longest time text a "t" directive writes.
 constexpr std::size_t kMaxTime = 60;
 
-// A line as it is written: its bytes gather in a buffer on the stack and
-// go into the caller's text in one append when the buffer fills and at the
-// end, rather than in one string append (with its checks and its copy
-// call) for each of the line's dozen pieces.
-class LineOut {
-public:
-    explicit LineOut(std::string& out) : out_(out) {}
-    ~LineOut() { flush(); }
-    LineOut(const LineOut&) = delete;
-    LineOut& operator=(const LineOut&) = delete;
+// A line is written in place at the end of the caller's text (the log
+// agent's buffer of the calling thread, or a string): each piece asks for
+// room and writes into it, with no buffer of its own to copy from.
+// Up to this many bytes of a compiled format's text go in one fixed-size
+// copy (two moves, where a copy of a length known only here is a library
+// call), the text being followed by at least as many readable bytes.
+constexpr std::size_t kRunCopy = 16;
 
-    LineOut& operator+=(char c) {
-        if (at_ == end()) flush();
-        *at_++ = c;
-        return *this;
-    }
-    LineOut& operator+=(const char* text) {
-        append(text, std::strlen(text));
-        return *this;
-    }
-    void append(const char* text, std::size_t length) {
-        if (length > room()) {
-            flush();
-            if (length > sizeof buffer_) {
-                out_.append(text, length);
-                return;
-            }
-        }
-        std::memcpy(at_, text, length);
-        at_ += length;
-    }
-    // A run of a compiled format's text: up to kRunCopy bytes go in one
-    // fixed-size copy (two moves, where a copy of a length known only here
-    // is a library call), the text being followed by at least as many
-    // readable bytes.
-    void run(const char* text, std::size_t length) {
-        if (length <= kRunCopy && room() >= kRunCopy) {
-            std::memcpy(at_, text, kRunCopy);
-            at_ += length;
-            return;
-        }
-        append(text, length);
-    }
-    static constexpr std::size_t kRunCopy = 16;
-    // The value escaped (log_escape.h); masked, its secret arguments too.
-    void escaped(const char* value, std::size_t length) { escape(value, length, false); }
-    void masked(const char* value, std::size_t length) { escape(value, length, true); }
-    // Room for `length` bytes written at at() and then taken by advance().
-    bool reserve(std::size_t length) {
-        if (length > room()) flush();
-        return length <= room();
-    }
-    char* at() { return at_; }
-    void advance(char* to) { at_ = to; }
+void put(KVLogText& out, char c) { out.append(c); }
+void put(KVLogText& out, const char* text) { out.append(text, std::strlen(text)); }
 
-    void flush() {
-        if (at_ != buffer_) out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
-        at_ = buffer_;
+// A run of a compiled format's text.
+void run(KVLogText& out, const char* text, std::size_t length) {
+    if (length <= kRunCopy) {
+        char* to = out.room(kRunCopy);
+        std::memcpy(to, text, kRunCopy);
+        out.advance(to + length);
+        return;
     }
+    out.append(text, length);
+}
 
-private:
-    char* end() { return buffer_ + sizeof buffer_; }
-    std::size_t room() const { return static_cast<std::size_t>(buffer_ + sizeof buffer_ - at_); }
-    void escape(const char* value, std::size_t length, bool mask) {
-        if (reserve(kx_log_escaped_room(length))) {
-            at_ = mask ? kx_log_escape_copy_masked(at_, value, length) : kx_log_escape_copy(at_, value, length);
-            return;
-        }
-        // Longer than the buffer: straight into the text.
-        if (mask) {
-            kx_log_escape_append_masked(out_, value, length);
-        } else {
-            kx_log_escape_append(out_, value, length);
-        }
-    }
+// The value escaped (log_escape.h); masked, its secret arguments too.
+void escaped(KVLogText& out, const char* value, std::size_t length) {
+    char* to = out.room(kx_log_escaped_room(length));
+    out.advance(kx_log_escape_copy(to, value, length));
+}
 
-    std::string& out_;
-    char buffer_[512];
-    char* at_ = buffer_;
-};
+void masked(KVLogText& out, const char* value, std::size_t length) {
+    char* to = out.room(kx_log_escaped_room(length));
+    out.advance(kx_log_escape_copy_masked(to, value, length));
+}
 
 // The value, or "-" when there is none.
-void value(LineOut& out, const char* text) {
+void value(KVLogText& out, const char* text) {
     if (text == nullptr || *text == '\0') {
-        out += '-';
+        put(out, '-');
     } else {
-        out.escaped(text, std::strlen(text));
+        escaped(out, text, std::strlen(text));
     }
 }
 
-void value(LineOut& out, const std::string& text) {
+void value(KVLogText& out, const std::string& text) {
     if (text.empty()) {
-        out += '-';
+        put(out, '-');
     } else {
-        out.escaped(text.data(), text.size());
+        escaped(out, text.data(), text.size());
     }
 }
 
@@ -158,9 +111,8 @@ char* digits(char* to, unsigned long long n, int width) {
     return to + count;
 }
 
-void number(LineOut& out, unsigned long long n, int width = 1) {
-    out.reserve(20);
-    out.advance(digits(out.at(), n, width));
+void number(KVLogText& out, unsigned long long n, int width = 1) {
+    out.advance(digits(out.room(20), n, width));
 }
 
 void number(std::string& out, unsigned long long n, int width = 1) {
@@ -194,36 +146,36 @@ void common_log_time(std::string& out, const struct tm& fields) {
 // A credential attribute as the log writes it, read in place; "-" when
 // absent. The value is text up to its first NUL, as a copied one would be.
 int append_attribute(const char* text, size_t length, void* context) {
-    auto& out = *static_cast<LineOut*>(context);
+    auto& out = *static_cast<KVLogText*>(context);
     length = strnlen(text, length);
     if (length == 0) {
-        out += '-';
+        put(out, '-');
     } else {
-        out.escaped(text, length);
+        escaped(out, text, length);
     }
     return 1;
 }
 
-void attribute(LineOut& out, azn_creds_h_t creds, const char* name) {
+void attribute(KVLogText& out, azn_creds_h_t creds, const char* name) {
     if (creds == 0 || name == nullptr || *name == '\0' ||
         azn_creds_read_attr_value(creds, 0, name, append_attribute, &out) != 0) {
-        out += '-';
+        put(out, '-');
     }
 }
 
 // The user: the principal name kept with the credential, not looked up
 // among its attributes again for every line.
-void principal(LineOut& out, azn_creds_h_t creds) {
+void principal(KVLogText& out, azn_creds_h_t creds) {
     const char* text = nullptr;
     size_t length = 0;
     if (creds == 0 || azn_creds_principal_name(creds, &text, &length) != 0) {
-        out += '-';
+        put(out, '-');
         return;
     }
     append_attribute(text, length, &out);
 }
 
-void cookie(LineOut& out, const CookieSet& cookies, const char* name) {
+void cookie(KVLogText& out, const CookieSet& cookies, const char* name) {
     const Cookie* c = *name != '\0' ? cookies.getByName(name) : nullptr;
     value(out, c != nullptr ? c->value.getChars() : nullptr);
 }
@@ -280,13 +232,16 @@ void time_text(std::string& out, h_s_t* h, const char* name, int32_t gmt) {
     if (*name == '\0') out += ']';
 }
 
-void start_time(LineOut& out, h_s_t* h, const char* name) {
+void start_time(KVLogText& out, h_s_t* h, const char* name) {
     const int64_t westMinutes = h->request_time.tzone;
     thread_local StartTimeText kept;
     const int32_t gmt = kxcfg.logging_gmt_time;
     if (*name == '\0' && kept.valid && kept.gmt == gmt && kept.seconds == h->request_time.time &&
         kept.westMinutes == westMinutes) {
-        out.append(kept.text, kept.length);
+        // The whole array in one fixed-size copy, the text's length kept.
+        char* to = out.room(sizeof kept.text);
+        std::memcpy(to, kept.text, sizeof kept.text);
+        out.advance(to + kept.length);
         return;
     }
     // Kept by the thread, so that a format of the administrator's own,
@@ -305,10 +260,10 @@ void start_time(LineOut& out, h_s_t* h, const char* name) {
     }
 }
 
-void elapsed(LineOut& out, h_s_t* h, bool microseconds) {
+void elapsed(KVLogText& out, h_s_t* h, bool microseconds) {
     struct timeval now {};
     if (gettimeofday(&now, nullptr) != 0) {
-        out += "n/a";
+        put(out, "n/a");
         return;
     }
     const int64_t us = (static_cast<int64_t>(now.tv_sec) - h->request_time.time) * 1000000 +
@@ -318,13 +273,13 @@ void elapsed(LineOut& out, h_s_t* h, bool microseconds) {
         return;
     }
     if (us < 0 || us > 99999999) {
-        out += "out of range";
+        put(out, "out of range");
         return;
     }
     number(out, static_cast<unsigned long long>(us), 9);
 }
 
-void junction_name(LineOut& out, h_s_t* h, HTTPRequest* request) {
+void junction_name(KVLogText& out, h_s_t* h, HTTPRequest* request) {
     if (h->vhost_junction != nullptr && h->vhost_junction->junction != nullptr) {
         value(out, jct_get_jct_point(h->vhost_junction->junction));
         return;
@@ -333,74 +288,69 @@ void junction_name(LineOut& out, h_s_t* h, HTTPRequest* request) {
     unsigned long status = 0;
     jct_lookup(request->url.decodedPath().c_str(), &junction, &status);
     if (status != 0 || junction == nullptr) {
-        out += '-';
+        put(out, '-');
         return;
     }
     value(out, jct_get_jct_point(junction));
     jct_release(junction);
 }
 
-void listening_port(LineOut& out, h_s_t* h) {
+void listening_port(KVLogText& out, h_s_t* h) {
     KxListener* listener = h->connector != nullptr ? h->connector->listener() : nullptr;
     KxInterface* itf = listener != nullptr ? listener->interface() : nullptr;
     if (itf == nullptr) {
-        out += '-';
+        put(out, '-');
         return;
     }
     number(out, itf->sockInfo().port());
 }
 
-// The request line copied whole and looked through once, for the usual
-// line that has nothing to escape and no argument to mask: false, and
-// nothing written, for any other (escaped and masked piece by piece).
-bool plain_request_line(LineOut& out, h_s_t* h, const std::string& method, const std::string& url,
+// The request line copied whole, each piece looked through as it is
+// copied, for the usual line that has nothing to escape and no argument to
+// mask: false, and nothing written, for any other (escaped and masked
+// piece by piece).
+bool plain_request_line(KVLogText& out, h_s_t* h, const std::string& method, const std::string& url,
                         const std::string& version, const char* host) {
     const char* prefix = host != nullptr ? scheme(h) : "";
     const std::size_t prefixLength = host != nullptr ? std::strlen(prefix) : 0;
     const std::size_t hostLength = host != nullptr ? std::strlen(host) : 0;
     const std::size_t length = method.size() + 1 + prefixLength + hostLength + url.size() + 1 + version.size();
+    char* p = out.room(length);
+    if ((p = kx_log_copy_plain(p, method.data(), method.size(), false)) == nullptr) return false;
+    *p++ = ' ';
+    std::memcpy(p, prefix, prefixLength);
+    p += prefixLength;
+    if ((p = kx_log_copy_plain(p, host, hostLength, false)) == nullptr) return false;
     // Only an "=" makes an argument to mask.
-    if (!out.reserve(length) || std::memchr(url.data(), '=', url.size()) != nullptr) return false;
-    char* const start = out.at();
-    char* p = start;
-    const auto put = [&p](const char* text, std::size_t n) {
-        std::memcpy(p, text, n);
-        p += n;
-    };
-    put(method.data(), method.size());
+    if ((p = kx_log_copy_plain(p, url.data(), url.size(), true)) == nullptr) return false;
     *p++ = ' ';
-    put(prefix, prefixLength);
-    put(host, hostLength);
-    put(url.data(), url.size());
-    *p++ = ' ';
-    put(version.data(), version.size());
-    if (!kx_log_plain(start, length)) return false;
+    if ((p = kx_log_copy_plain(p, version.data(), version.size(), false)) == nullptr) return false;
     out.advance(p);
     return true;
 }
 
 // "method url version", with the scheme and host inside for R; "-" when a
 // part is missing.
-void request_line(LineOut& out, h_s_t* h, HTTPRequest* request, bool withHost) {
+void request_line(KVLogText& out, h_s_t* h, HTTPRequest* request, bool withHost) {
     const char* host = withHost ? request->headers.get(HDR_HOST) : nullptr;
     if (request->method.str().empty() || request->url.decodedUrl().empty() || request->version.str().empty() ||
         (withHost && (host == nullptr || *host == '\0'))) {
-        out += '-';
+        put(out, '-');
         return;
     }
     const std::string& method = request->method.str();
     const std::string& url = request->url.decodedUrl();
     const std::string& version = request->version.str();
     if (plain_request_line(out, h, method, url, version, host)) return;
-    out.escaped(method.data(), method.size());
-    out += ' ';
+    escaped(out, method.data(), method.size());
+    put(out, ' ');
     if (withHost) {
-        out += scheme(h);
-        out.escaped(host, std::strlen(host));
+        put(out, scheme(h));
+        escaped(out, host, std::strlen(host));
     }
-    out.masked(url.data(), url.size());
-    out += ' ';
-    out.escaped(version.data(), version.size());
+    masked(out, url.data(), url.size());
+    put(out, ' ');
+    escaped(out, version.data(), version.size());
 }
 
 }  // namespace
@@ -412,114 +362,113 @@ namespace {
 // "%{referer}i": a Referer may be a login page's URL with its password.
 constexpr char kMaskedHeader = 1;
 
-// One writer a field code, found in a table by the code: each is small, so
-// a field costs its own work and not the entry into one function that
-// holds them all.
-using FieldWriter = void (*)(h_s_t* h, HTTPRequest* request, HTTPResponse* response, const char* name,
-                             LineOut& out);
+// One writer a field code, found in a table by the code when a format is
+// taken apart: each is small, so a field costs its own work and not the
+// entry into one function that holds them all.
+using FieldWriter = KxLogFormat::FieldWriter;
 
-void field_peer_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+void field_peer_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     value(out, h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
 }
-void field_local_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+void field_local_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     const KxSockInfo* local = h->connector != nullptr ? h->connector->getLocalSockInfo() : nullptr;
     value(out, local != nullptr ? local->addrText() : nullptr);
 }
-void field_bytes_or_dash(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+void field_bytes_or_dash(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     if (h->response_bytes == 0) {
-        out += '-';
+        put(out, '-');
     } else {
         number(out, h->response_bytes);
     }
 }
-void field_bytes(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { number(out, h->response_bytes); }
-void field_credential_attribute(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, LineOut& out) {
+void field_bytes(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) { number(out, h->response_bytes); }
+void field_credential_attribute(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, KVLogText& out) {
     attribute(out, h->client_ident.retained_creds != 0 ? h->client_ident.retained_creds : h->client_ident.creds, name);
 }
-void field_session_requests(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+void field_session_requests(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     number(out, h->session_request_count);
 }
-void field_request_cookie(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, LineOut& out) {
+void field_request_cookie(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, KVLogText& out) {
     cookie(out, request->cookies, name);
 }
-void field_response_cookie(h_s_t*, HTTPRequest*, HTTPResponse* response, const char* name, LineOut& out) {
+void field_response_cookie(h_s_t*, HTTPRequest*, HTTPResponse* response, const char* name, KVLogText& out) {
     cookie(out, response->cookies, name);
 }
-void field_elapsed_microseconds(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { elapsed(out, h, true); }
-void field_elapsed_seconds(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { elapsed(out, h, false); }
-void field_version(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_elapsed_microseconds(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) { elapsed(out, h, true); }
+void field_elapsed_seconds(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) { elapsed(out, h, false); }
+void field_version(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     value(out, request->version.str());
 }
-void field_request_header(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, LineOut& out) {
+void field_request_header(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, KVLogText& out) {
     value(out, header(request, name));
 }
-void field_masked_request_header(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, LineOut& out) {
+void field_masked_request_header(h_s_t*, HTTPRequest* request, HTTPResponse*, const char* name, KVLogText& out) {
     const char* text = header(request, name);
     if (text != nullptr && *text != '\0') {
-        out.masked(text, std::strlen(text));
+        masked(out, text, std::strlen(text));
     } else {
-        out += '-';
+        put(out, '-');
     }
 }
-void field_response_header(h_s_t*, HTTPRequest*, HTTPResponse* response, const char* name, LineOut& out) {
+void field_response_header(h_s_t*, HTTPRequest*, HTTPResponse* response, const char* name, KVLogText& out) {
     value(out, header(response, name));
 }
-void field_junction(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_junction(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     junction_name(out, h, request);
 }
-void field_dash(h_s_t*, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { out += '-'; }
-void field_method(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_dash(h_s_t*, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) { put(out, '-'); }
+void field_method(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     value(out, request->method.str());
 }
-void field_port(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) { listening_port(out, h); }
-void field_decoded_query(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_port(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) { listening_port(out, h); }
+void field_decoded_query(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     const std::string& url = request->url.decodedUrl();
     const std::size_t question = url.find('?');
     if (question == std::string::npos) {
-        out += '-';
+        put(out, '-');
     } else {
-        out.masked(url.data() + question, url.size() - question);
+        masked(out, url.data() + question, url.size() - question);
     }
 }
-void field_original_query(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_original_query(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     if (request->url.hasEncodedQuery()) {
-        out += '?';
-        out.masked(request->url.origQuery().data(), request->url.origQuery().size());
+        put(out, '?');
+        masked(out, request->url.origQuery().data(), request->url.origQuery().size());
     }
 }
-void field_line_of_request(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_line_of_request(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     request_line(out, h, request, false);
 }
-void field_line_of_request_with_host(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_line_of_request_with_host(h_s_t* h, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     request_line(out, h, request, true);
 }
-void field_status(h_s_t*, HTTPRequest*, HTTPResponse* response, const char*, LineOut& out) {
+void field_status(h_s_t*, HTTPRequest*, HTTPResponse* response, const char*, KVLogText& out) {
     number(out, response->statusCode);
 }
-void field_time_of_start(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, LineOut& out) { start_time(out, h, name); }
-void field_principal(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, LineOut& out) {
+void field_time_of_start(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, KVLogText& out) { start_time(out, h, name); }
+void field_principal(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     principal(out, h->client_ident.creds);
 }
-void field_decoded_url(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_decoded_url(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     const std::string& url = request->url.decodedUrl();
     if (url.empty()) {
-        out += '-';
+        put(out, '-');
     } else {
-        out.masked(url.data(), url.size());
+        masked(out, url.data(), url.size());
     }
 }
-void field_host(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
+void field_host(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
     value(out, request->headers.get(HDR_HOST));
 }
-void field_decoded_path(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
-    out.escaped(request->url.decodedPath().data(), request->url.decodedPath().size());
+void field_decoded_path(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
+    escaped(out, request->url.decodedPath().data(), request->url.decodedPath().size());
 }
-void field_original_path(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, LineOut& out) {
-    out.escaped(request->url.origPath().data(), request->url.origPath().size());
+void field_original_path(h_s_t*, HTTPRequest* request, HTTPResponse*, const char*, KVLogText& out) {
+    escaped(out, request->url.origPath().data(), request->url.origPath().size());
 }
 // A letter the configuration check lets through but no field has writes
 // nothing.
-void field_nothing(h_s_t*, HTTPRequest*, HTTPResponse*, const char*, LineOut&) {}
+void field_nothing(h_s_t*, HTTPRequest*, HTTPResponse*, const char*, KVLogText&) {}
 
 struct FieldWriters {
     FieldWriter by[256];
@@ -564,13 +513,9 @@ constexpr FieldWriters make_field_writers() {
 
 constexpr FieldWriters kFieldWriters = make_field_writers();
 
-void write_field(h_s_t* h, HTTPRequest* request, HTTPResponse* response, char code, const char* name,
-                 LineOut& out) {
-    kFieldWriters.by[static_cast<unsigned char>(code)](h, request, response, name, out);
-}
-
-char field_code(char letter, const char* name) {
-    return letter == 'i' && strcasecmp(name, "referer") == 0 ? kMaskedHeader : letter;
+FieldWriter field_writer(char letter, const char* name) {
+    const char code = letter == 'i' && strcasecmp(name, "referer") == 0 ? kMaskedHeader : letter;
+    return kFieldWriters.by[static_cast<unsigned char>(code)];
 }
 
 }  // namespace
@@ -578,8 +523,9 @@ char field_code(char letter, const char* name) {
 void processDirective(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long, char letter,
                       std::string& out, const char* name) {
     if (name == nullptr) name = "";
-    LineOut line(out);
-    write_field(h, request, response, field_code(letter, name), name, line);
+    KVLogStringText line(out, out.size());
+    field_writer(letter, name)(h, request, response, name, line);
+    line.trim();
 }
 
 std::size_t processVariableDirective(const char* text, char* name, std::size_t size) {
@@ -654,12 +600,11 @@ void walk_format(const char* format, Text text, Directive directive) {
 void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long,
                           const char* format, std::string& out) {
     if (format == nullptr) return;
-    LineOut line(out);
+    KVLogStringText line(out, out.size());
     walk_format(
         format, [&](const char* text, std::size_t length) { line.append(text, length); },
-        [&](char letter, const char* name) {
-            write_field(h, request, response, field_code(letter, name), name, line);
-        });
+        [&](char letter, const char* name) { field_writer(letter, name)(h, request, response, name, line); });
+    line.trim();
 }
 
 namespace {
@@ -690,40 +635,51 @@ const char* constant_field(char letter, const char* name) {
 
 KxLogFormat::KxLogFormat(const char* format) {
     if (format == nullptr) return;
-    auto add_text = [this](const char* text, std::size_t length) {
-        if (length == 0) return;
-        if (pieces_.empty() || pieces_.back().code != 0) {
-            pieces_.push_back(Piece{0, static_cast<uint32_t>(text_.size()), 0});
+    // Laid out as they are written: the text before the first field, then
+    // each field's name (NUL-terminated, for the look-ups that take names
+    // so) and the text after it.
+    std::string pending;
+    auto place_pending = [&] {
+        if (steps_.empty()) {
+            leadLength_ = static_cast<uint32_t>(pending.size());
+        } else {
+            steps_.back().after = static_cast<uint32_t>(text_.size());
+            steps_.back().afterLength = static_cast<uint32_t>(pending.size());
         }
-        text_.append(text, length);
-        pieces_.back().length += static_cast<uint32_t>(length);
+        text_ += pending;
+        pending.clear();
     };
+    auto add_text = [&](const char* text, std::size_t length) { pending.append(text, length); };
     auto add_field = [&](char letter, const char* name) {
         if (const char* text = constant_field(letter, name); text != nullptr) {
-            add_text(text, std::strlen(text));
+            pending += text;
             return;
         }
-        // Names are kept NUL-terminated, for the look-ups that take them so.
-        pieces_.push_back(Piece{field_code(letter, name), static_cast<uint32_t>(text_.size()),
-                                static_cast<uint32_t>(std::strlen(name))});
+        place_pending();
+        steps_.push_back(Step{field_writer(letter, name), static_cast<uint32_t>(text_.size()), 0, 0});
         text_.append(name);
         text_ += '\0';
     };
     walk_format(format, add_text, add_field);
+    place_pending();
     // Readable bytes after the last run, for its fixed-size copy.
-    text_.append(LineOut::kRunCopy, '\0');
+    text_.append(kRunCopy, '\0');
+}
+
+void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, KVLogText& out,
+                        bool lineFeed) const {
+    const char* text = text_.data();
+    run(out, text, leadLength_);
+    for (const Step& step : steps_) {
+        step.field(h, request, response, text + step.name, out);
+        run(out, text + step.after, step.afterLength);
+    }
+    if (lineFeed) put(out, '\n');
 }
 
 void KxLogFormat::write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out,
                         bool lineFeed) const {
-    LineOut line(out);
-    const char* text = text_.data();
-    for (const Piece& piece : pieces_) {
-        if (piece.code == 0) {
-            line.run(text + piece.offset, piece.length);
-        } else {
-            write_field(h, request, response, piece.code, text + piece.offset, line);
-        }
-    }
-    if (lineFeed) line += '\n';
+    KVLogStringText line(out, out.size());
+    write(h, request, response, line, lineFeed);
+    line.trim();
 }

@@ -387,6 +387,33 @@ TEST_F(RequestLogLine, LongValuesReachTheLineWholeWhereverTheyFallInIt) {
 
 // A value's bytes to escape found wherever they stand among the words the
 // scan reads, whole and overlapping, in values short and long.
+// An "=" wherever it stands in values of every length the word-wise copy
+// reads in its different ways: the plain copy refuses it only where an
+// argument may follow, and the masked copy writes what the masked append
+// writes.
+TEST(LogEscape, EqualsSignAtEveryPlaceOfAValue) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string value(length, 'p');
+            value[length - 1 - at] = '\xff';
+            value[at] = '=';
+            char room[kx_log_escaped_room(19)];
+            EXPECT_EQ(kx_log_copy_plain(room, value.data(), value.size(), true), nullptr) << length << " " << at;
+            const char* end = kx_log_copy_plain(room, value.data(), value.size(), false);
+            ASSERT_NE(end, nullptr) << length << " " << at;
+            EXPECT_EQ(std::string(static_cast<const char*>(room), end), value);
+            std::string expected;
+            kx_log_escape_append_masked(expected, value.data(), value.size());
+            end = kx_log_escape_copy_masked(room, value.data(), value.size());
+            EXPECT_EQ(std::string(static_cast<const char*>(room), end), expected) << length << " " << at;
+        }
+        const std::string secret = "password=" + std::string(length, 's');
+        char room[kx_log_escaped_room(40)];
+        const char* end = kx_log_escape_copy_masked(room, secret.data(), secret.size());
+        EXPECT_EQ(std::string(static_cast<const char*>(room), end), "password=****") << length;
+    }
+}
+
 TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
     for (std::size_t length = 1; length <= 19; ++length) {
     for (std::size_t at = 0; at < length; ++at) {

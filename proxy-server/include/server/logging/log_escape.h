@@ -30,6 +30,10 @@ char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length
 constexpr std::size_t kx_log_escaped_room(std::size_t length) { return 4 * length; }
 // Whether escaping leaves the value as it is (it holds no byte to escape).
 bool kx_log_plain(const char* value, std::size_t length);
+// The value copied to dst (room for length bytes) when escaping leaves it
+// as it is and, with noEquals, it holds no "=" (no argument to mask): the
+// end of the copy. Null when it does not (dst then holds part of it).
+char* kx_log_copy_plain(char* dst, const char* value, std::size_t length, bool noEquals);
 // Masks those values in place (nothing else changes).
 void kx_log_mask_arguments(std::string& text);
 

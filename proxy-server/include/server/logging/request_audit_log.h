@@ -17,6 +17,7 @@
 
 class HTTPRequest;
 class HTTPResponse;
+class KVLogText;
 struct h_s_t;
 
 // Bits of the logs that are written per request.
@@ -69,29 +70,38 @@ void processEscapedCharacter(char ch, std::string& out);
 void kx_expand_log_format(h_s_t* h, HTTPRequest* request, HTTPResponse* response, unsigned long status,
                           const char* format, std::string& out);
 
-// A request-log format taken apart once, when the configuration is read:
-// runs of text it writes as they are (directives that write the same for
-// every request among them) and the field codes between them, so that a
-// request's line costs only its values. write appends the line that
-// kx_expand_log_format writes for the same format, byte for byte, and a
-// line feed after it when asked (in the same append).
+// A request-log format taken apart once, when the configuration is read,
+// into a list of steps: each writes one field's value and then the text
+// that follows the field up to the next one (directives that write the
+// same for every request are part of that text), so that a request's line
+// costs only its values. write puts the line that kx_expand_log_format
+// writes for the same format, byte for byte, and a line feed after it when
+// asked, in place at the end of out.
 class KxLogFormat {
 public:
+    using FieldWriter = void (*)(h_s_t* h, HTTPRequest* request, HTTPResponse* response, const char* name,
+                                 KVLogText& out);
+
     KxLogFormat() = default;
     explicit KxLogFormat(const char* format);
 
-    bool empty() const { return pieces_.empty(); }
+    bool empty() const { return steps_.empty() && leadLength_ == 0; }
+    void write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, KVLogText& out,
+               bool lineFeed = false) const;
     void write(h_s_t* h, HTTPRequest* request, HTTPResponse* response, std::string& out,
                bool lineFeed = false) const;
 
 private:
-    struct Piece {
-        char code;        // 0: a run of text_; else the field's code
-        uint32_t offset;  // in text_: the run, or the field's name (NUL-terminated)
-        uint32_t length;
+    struct Step {
+        FieldWriter field;
+        uint32_t name;         // in text_, NUL-terminated ("" for a plain directive)
+        uint32_t after;        // in text_: the text written after the field
+        uint32_t afterLength;
     };
+    // The text before the first field stands at the start of text_.
+    uint32_t leadLength_ = 0;
     std::string text_;
-    std::vector<Piece> pieces_;
+    std::vector<Step> steps_;
 };
 
 #endif
