@@ -52,7 +52,11 @@ std::string_view trimBlanks(std::string_view text) {
 // False, with nothing added, for any other line, and when the scanner's
 // own detailed trace is asked for.
 bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
-    if (line.find_first_of("\"$") != std::string_view::npos) return false;
+    // One pass each over the line (a search for "any of" would look each
+    // byte up in the set).
+    if (std::memchr(line.data(), '"', line.size()) != nullptr ||
+        std::memchr(line.data(), '$', line.size()) != nullptr)
+        return false;
     {
         dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
         if (dvwtrace_level(&trace) >= 9) return false;
@@ -71,8 +75,9 @@ bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
             add({}, {});
             return true;
         }
-        const std::size_t mark = line.find_first_of("=;", pos);
-        if (mark == std::string_view::npos) {
+        std::size_t mark = pos;
+        while (mark < n && line[mark] != '=' && line[mark] != ';') ++mark;
+        if (mark == n) {
             add(trimBlanks(line.substr(pos)), {});
             return true;
         }
