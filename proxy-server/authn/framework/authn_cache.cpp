@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <typeinfo>
 
 #include "authn/authn_remote_cache.h"
 #include "authn/cache_stats_hooks.h"
@@ -209,6 +210,19 @@ bool sess_uses_cookies(KXCacheKey* key) {
     return type == 2 || type == 4;
 }
 
+namespace {
+
+// What the session cache holds is the proxy's credential entries: their
+// exact type is compared first (one comparison on every look-up), and only
+// another type is searched for the class.
+KXCredsCacheEntry* creds_entry_of(KXCacheEntry* found) {
+    if (found == nullptr) return nullptr;
+    if (typeid(*found) == typeid(KXCredsCacheEntry)) return static_cast<KXCredsCacheEntry*>(found);
+    return dynamic_cast<KXCredsCacheEntry*>(found);
+}
+
+}  // namespace
+
 KXCredsCacheEntry* cache_entry_lookup(KXCacheKey* key, KXCache::ExtendTimer extend,
                                       unsigned long* status) {
     *status = 0;
@@ -226,7 +240,7 @@ KXCredsCacheEntry* cache_entry_lookup(KXCacheKey* key, KXCache::ExtendTimer exte
         *status = QNFNS1201E;
         return nullptr;
     }
-    auto* entry = dynamic_cast<KXCredsCacheEntry*>(found);
+    auto* entry = creds_entry_of(found);
     if (entry == nullptr) return nullptr;
     if (authn_cache_is_remote() && kxcfg.reauthentication_reauth_for_inactive && !entry->getIsInactive()) {
         // The remote cache judges no inactivity itself: it is done here, and
@@ -265,7 +279,7 @@ KXCredsCacheEntry* cache_entry_lookup_shared(KXCacheKey* key, KXCache::ExtendTim
         *status = QNFNS1201E;
         return nullptr;
     }
-    auto* entry = dynamic_cast<KXCredsCacheEntry*>(found);
+    auto* entry = creds_entry_of(found);
     if (entry == nullptr) return nullptr;
     *shared = !cache_entry_held_exclusively(entry);
     return entry;

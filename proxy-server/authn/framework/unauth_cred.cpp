@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "authn/authn_creds.h"
 #include "authn/road_authn.h"
@@ -58,6 +59,99 @@ bool address_bytes(const char* address, bool v6, unsigned char (&bytes)[16]) {
     return parsed;
 }
 
+// The credentials this thread handed out last, with the values each was
+// made of. A thread serves the same few clients over and over, request
+// after request with the same connection values, each of its workers with
+// its own prepared credential: the next such request of a worker gets the
+// same credential again, shared, without its values being worked out and
+// given to the runtime one by one. The thread holds both the credential
+// and the prepared one it reads, so that neither handle can name another
+// credential while it is kept.
+class RecentUnauthenticated {
+public:
+    static constexpr std::size_t kLongest = 512;
+    static constexpr int kKept = 8;
+
+    // The kept credential for these values, shared, or 0.
+    azn_creds_h_t find(azn_creds_h_t prepared, const char* qop, const char* agent, const char* address, bool v6,
+                       int level) const {
+        for (const Kept& k : kept_) {
+            if (k.made == 0 || k.prepared != prepared || k.level != level || k.v6 != v6 ||
+                (agent != nullptr) != k.hasAgent)
+                continue;
+            if (k.qop != qop || k.address != address || (k.hasAgent && k.agent != agent)) continue;
+            azn_creds_h_t shared = 0;
+            return azn_creds_share(k.made, &shared) == AZN_S_COMPLETE ? shared : 0;
+        }
+        return 0;
+    }
+    void keep(azn_creds_h_t prepared, const char* qop, const char* agent, const char* address, bool v6, int level,
+              azn_creds_h_t made) {
+        if (std::strlen(qop) > kLongest || std::strlen(address) > kLongest ||
+            (agent != nullptr && std::strlen(agent) > kLongest))
+            return;
+        // A worker's values change (another client): its slot takes them.
+        Kept* slot = nullptr;
+        for (Kept& k : kept_)
+            if (k.made != 0 && k.prepared == prepared) slot = &k;
+        if (slot == nullptr) {
+            slot = &kept_[next_];
+            next_ = (next_ + 1) % kKept;
+        }
+        slot->forget();
+        if (azn_creds_share(prepared, &slot->prepared) != AZN_S_COMPLETE) {
+            slot->prepared = 0;
+            return;
+        }
+        if (azn_creds_share(made, &slot->made) != AZN_S_COMPLETE) {
+            slot->made = 0;
+            slot->forget();
+            return;
+        }
+        slot->qop.assign(qop);
+        slot->address.assign(address);
+        slot->hasAgent = agent != nullptr;
+        slot->agent.assign(slot->hasAgent ? agent : "");
+        slot->v6 = v6;
+        slot->level = level;
+    }
+    ~RecentUnauthenticated() {
+        for (Kept& k : kept_) k.forget();
+        gone() = true;
+    }
+    static RecentUnauthenticated* mine() {
+        if (gone()) return nullptr;
+        thread_local RecentUnauthenticated recent;
+        return &recent;
+    }
+
+private:
+    struct Kept {
+        azn_creds_h_t prepared = 0;
+        azn_creds_h_t made = 0;
+        std::string qop;
+        std::string address;
+        std::string agent;
+        bool hasAgent = false;
+        bool v6 = false;
+        int level = 0;
+        void forget() {
+            if (made != 0) azn_creds_delete(&made);
+            if (prepared != 0) azn_creds_delete(&prepared);
+            made = 0;
+            prepared = 0;
+        }
+    };
+    // Set once the thread's keeping is gone (its exit).
+    static bool& gone() {
+        thread_local bool flag = false;
+        return flag;
+    }
+
+    Kept kept_[kKept];
+    int next_ = 0;
+};
+
 }  // namespace
 
 azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
@@ -85,9 +179,14 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
 
     const char* address = h->client_ident.client_address;
     const bool v6 = h->client_ident.is_ipv6 != 0;
+    const int level = kxcfg.ip_support_level;
+    RecentUnauthenticated* last = RecentUnauthenticated::mine();
+    const char* addressText = address != nullptr ? address : "";
+    if (last != nullptr) {
+        if (azn_creds_h_t kept = last->find(*prepared, qop, h->user_agent, addressText, v6, level)) return kept;
+    }
     unsigned char bytes[16] = {};
     const bool parsed = address != nullptr && *address != '\0' && address_bytes(address, v6, bytes);
-    const int level = kxcfg.ip_support_level;
     uint32_t inMemory = 0;
     std::memcpy(&inMemory, bytes, 4);
     char displaced[11];
@@ -112,5 +211,6 @@ azn_creds_h_t get_unauth_cred(h_s_t* h, unsigned long* status) {
         *status = st;
         return 0;
     }
+    if (last != nullptr) last->keep(*prepared, qop, h->user_agent, addressText, v6, level, copy);
     return copy;
 }

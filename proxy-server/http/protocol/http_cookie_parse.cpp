@@ -38,6 +38,68 @@ replaceCond parsedCookieCond() {
 // The thread's writable copy of a header value being scanned.
 struct CookieHeaderCopy;
 
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A "cookie" line without quotes and without "$" attributes (what browsers
+// send) read from the received bytes as they are: no copy to write
+// terminators into and no attribute names to sort out, for it has none.
+// The cookies are the ones the general scanner makes of the line, an
+// empty one for a line that ends in a separator and blanks included.
+// False, with nothing added, for any other line, and when the scanner's
+// own detailed trace is asked for.
+bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
+    // One pass each over the line (a search for "any of" would look each
+    // byte up in the set).
+    if (std::memchr(line.data(), '"', line.size()) != nullptr ||
+        std::memchr(line.data(), '$', line.size()) != nullptr)
+        return false;
+    {
+        dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
+        if (dvwtrace_level(&trace) >= 9) return false;
+    }
+    auto add = [&](std::string_view name, std::string_view value) {
+        auto* cookie = new Cookie();
+        Cookie::setText(cookie->name, name);
+        Cookie::setText(cookie->value, value);
+        set.put(cookie, cond);
+    };
+    const std::size_t n = line.size();
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < n && (isBlank(line[pos]) || line[pos] == ';')) ++pos;
+        if (pos == n) {
+            add({}, {});
+            return true;
+        }
+        std::size_t mark = pos;
+        while (mark < n && line[mark] != '=' && line[mark] != ';') ++mark;
+        if (mark == n) {
+            add(trimBlanks(line.substr(pos)), {});
+            return true;
+        }
+        const std::string_view name = trimBlanks(line.substr(pos, mark - pos));
+        std::size_t end = mark;
+        if (line[mark] == ';') {
+            add(name, {});
+        } else {
+            std::size_t start = mark + 1;
+            while (start < n && isBlank(line[start])) ++start;
+            end = line.find(';', start);
+            if (end == std::string_view::npos) {
+                add(name, trimBlanks(line.substr(start)));
+                return true;
+            }
+            add(name, trimBlanks(line.substr(start, end - start)));
+        }
+        pos = end + 1;
+        if (pos == n) return true;
+    }
+}
+
 }  // namespace
 
 char* stripLWS(char* text) {
@@ -178,6 +240,10 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue) {
     if (headerValue.empty()) return;
     traceEntry("addCookieToSet", headerValue);
     const replaceCond cond = parsedCookieCond();
+    if (addPlainCookies(set, headerValue, cond)) {
+        traceExit("addCookieToSet");
+        return;
+    }
     // A writable copy, ended by a NUL: the scanner writes terminators into
     // it.
     ThreadScratch<CookieHeaderCopy, std::vector<char>> copyBuffer;

@@ -213,6 +213,57 @@ TEST_F(Acquisition, UnauthenticatedCredentialCarriesTheAddressByIpSupportLevel) 
     azn_creds_delete(&creds);
 }
 
+// Workers of one thread take turns, each with its own prepared credential:
+// every request reads its own worker's prepared credential with its own
+// values over it, also when a worker's values or its prepared credential
+// change between its requests.
+TEST_F(Acquisition, WorkersTakingTurnsEachReadTheirOwnPreparedCredential) {
+    ASSERT_EQ(thread_data_setup(), 0);
+    ASSERT_EQ(thread_data_setup_me(), 0);
+    ytauthn_authn_info_t info{};
+    unsigned long status = 1;
+    auto prepare = [&](const char* mark) {
+        azn_creds_h_t made = 0;
+        ytauthn_authenticate3("unauthenticated", &info, &made, nullptr, &status, nullptr);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(azn_creds_set_attr_value_string(made, 0, "worker_mark", mark), 0u);
+        return made;
+    };
+    auto* held = static_cast<azn_creds_h_t*>(std::malloc(sizeof(azn_creds_h_t)));
+    azn_creds_h_t first = prepare("first");
+    azn_creds_h_t second = prepare("second");
+    kxcfg.ip_support_level = 3;
+    auto request = [&](azn_creds_h_t* worker, const char* agent, const char* address) {
+        *held = *worker;
+        thread_data_set_mydata(0, held, nullptr);
+        h_.user_agent = const_cast<char*>(agent);
+        h_.client_ident.client_address = address;
+        unsigned long st = 1;
+        azn_creds_h_t creds = get_unauth_cred(&h_, &st);
+        EXPECT_EQ(st, 0u);
+        const std::string seen = attribute(creds, "worker_mark") + " " + attribute(creds, azn_cred_browser_info) +
+                                 " " + attribute(creds, azn_cred_network_address_str);
+        azn_creds_delete(&creds);
+        return seen;
+    };
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(request(&first, "A/1", "10.0.0.1"), "first A/1 10.0.0.1");
+        EXPECT_EQ(request(&second, "B/1", "10.0.0.2"), "second B/1 10.0.0.2");
+    }
+    EXPECT_EQ(request(&first, "A/2", "10.0.0.1"), "first A/2 10.0.0.1");
+    EXPECT_EQ(request(&first, "A/2", "10.0.0.3"), "first A/2 10.0.0.3");
+    // The worker's prepared credential made again: the new one is read.
+    azn_creds_delete(&first);
+    first = prepare("renewed");
+    EXPECT_EQ(request(&first, "A/2", "10.0.0.3"), "renewed A/2 10.0.0.3");
+    EXPECT_EQ(request(&second, "B/1", "10.0.0.2"), "second B/1 10.0.0.2");
+    thread_data_set_mydata(0, nullptr, nullptr);
+    std::free(held);
+    azn_creds_delete(&first);
+    azn_creds_delete(&second);
+}
+
 // Every anonymous request shares the thread's prepared credential and reads
 // its own connection values over it, in an authorization rule too; what one
 // request does to its credential stays its own.

@@ -97,6 +97,15 @@ TEST(HttpCookieParse, RequestCookieHeaders) {
         {"a=1; $Path=/x; A=2; $Path=/x; a=3", 1, 0, {"[A]=[2] path=/x", "[a]=[3]"}},
         {"Path=/x; Secure", 0, 0, {"[Path]=[/x]", "[Secure]=[]"}},
         {"$Pa=1", 0, 0, {"[$Pa]=[1]"}},
+        {";", 0, 0, {"[]=[]"}},
+        {"a", 0, 0, {"[a]=[]"}},
+        {"a;b", 0, 0, {"[a]=[]", "[b]=[]"}},
+        {"a= ", 0, 0, {"[a]=[]"}},
+        {"a=;b=", 0, 0, {"[a]=[]", "[b]=[]"}},
+        {"a=b;;c", 0, 0, {"[a]=[b]", "[c]=[]"}},
+        {" ; ;a=b", 0, 0, {"[a]=[b]"}},
+        {"\ta\t=\tb c\t;\t", 0, 0, {"[a]=[b c]", "[]=[]"}},
+        {"KV-H-session-id=1_4_0_abc+/=; b=2", 1, 0, {"[KV-H-session-id]=[1_4_0_abc+/=]", "[b]=[2]"}},
     };
     for (const auto& c : cases) {
         CookieOptions options(c.pre410, c.passHttpOnly);
