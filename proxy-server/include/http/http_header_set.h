@@ -105,6 +105,10 @@ public:
     void remove(const char* name);
     // As remove() with the name's text, without lowering or hashing it again.
     void remove(const HTTPHeaderName& name);
+    // As get() and put() with the name's text, the same way (an answer asks
+    // for and sets a header of the named table on every request).
+    const char* get(const HTTPHeaderName& name);
+    void put(const HTTPHeaderName& name, const char* text);
 
     // As the forms above, for texts that are slices of a buffer (a request
     // head read in place): the set copies them once, into its own values.
