@@ -497,6 +497,25 @@ void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
     header_value_give(named_.findAndRemove(name.key(), name.hash()));
 }
 
+const char* HTTPHeaderSet::get(const HTTPHeaderName& name) {
+    if (name.slot() != 0) return get(name.slot());
+    if (name.empty() || namedRead().memberCount == 0) return nullptr;
+    ZUTF8String_7_0_0* value = namedRead().find(name.key(), name.hash());
+    return value != nullptr ? value->getChars() : nullptr;
+}
+
+void HTTPHeaderSet::put(const HTTPHeaderName& name, const char* text) {
+    if (name.slot() != 0) {
+        put(name.slot(), text);
+        return;
+    }
+    if (name.empty()) return;
+    // As namedOrMakeKey, with one look-up under the hash made once.
+    changing();
+    adoptShownNamed();
+    *named_.findOrPut(name.key(), name.hash(), [] { return header_value_take(); }) = text;
+}
+
 // --- whole set ---------------------------------------------------------------
 
 void HTTPHeaderSet::removeAll() {

@@ -1,12 +1,14 @@
 // The HTTP/1.x writer.
 #include "http/http_writer.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <typeinfo>
 
 #include "dvweb/ChunkedOutStream.h"
 #include "http/http_cookie.h"
@@ -421,6 +423,51 @@ void appendStatusLine(const HTTPResponse* response, WriterHead& head) {
     head.appendAll({std::string_view(line, sizeof line - 1), response->reasonPhrase.view(), "\r\n"});
 }
 
+// Each well-known header's name and the ": " after it, in a block of the
+// width the head copies whole: an answer's line of a well-known header
+// starts with one fixed copy. A length of 0 leaves the header to the
+// general way (the named ones, slot 0).
+struct LinePrefix {
+    char text[WriterHead::kPrefixWidth];
+    std::size_t length;
+};
+
+const LinePrefix* linePrefixes() {
+    static const std::array<LinePrefix, HTTP_HDR_MAX + 1> table = [] {
+        HTTPMessageSetup();
+        std::array<LinePrefix, HTTP_HDR_MAX + 1> made{};
+        for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
+            if (gintToName[index] == nullptr) continue;
+            const std::string_view name = gintToName[index]->view();
+            if (name.size() + 2 > sizeof made[index].text) continue;
+            std::memcpy(made[index].text, name.data(), name.size());
+            made[index].text[name.size()] = ':';
+            made[index].text[name.size() + 1] = ' ';
+            made[index].length = name.size() + 2;
+        }
+        return made;
+    }();
+    return table.data();
+}
+
+// The header lines of an answer as writeHeaders writes them, the lines of
+// well-known headers each begun with its name's block.
+unsigned long appendAnswerHeaders(HTTPResponse* response, WriterHead& head) {
+    const LinePrefix* prefixes = linePrefixes();
+    const bool capitalized = kxcfg.server_capitalize_content_length != 0;
+    return response->headers.forEachLine(
+        [&](uint32_t index, std::string_view name, std::string_view value, bool inHead) -> unsigned long {
+            const LinePrefix& prefix = prefixes[index];
+            if (prefix.length != 0 && index != HDR_WWW_AUTHENTICATE && !(capitalized && index == HDR_CONTENT_LENGTH))
+                [[likely]] {
+                if (!inHead && breaksLine(value)) return kRefused;
+                head.appendPrefixedLine(prefix.text, prefix.length, value);
+                return 0;
+            }
+            return appendHeader(index, name, value, inHead, head);
+        });
+}
+
 }  // namespace
 
 unsigned long HTTPWriter::appendSetCookies(HTTPResponse* response, WriterHead& head) {
@@ -455,7 +502,9 @@ unsigned long HTTPWriter::writeResponseNoBody(HTTPResponse* response, OutByteStr
     return gathered(stream, [&](WriterHead& head) {
         if (breaksLine(response->reasonPhrase.view())) return kRefused;
         appendStatusLine(response, head);
-        unsigned long status = writeHeaders(response, &head);
+        // A derived writer's own header lines go its way.
+        unsigned long status =
+            typeid(*this) == typeid(HTTPWriter) ? appendAnswerHeaders(response, head) : writeHeaders(response, &head);
         if (status == 0 && response->cookies.count() != 0) status = appendSetCookies(response, head);
         if (status == 0) head.append("\r\n");
         return status;

@@ -105,6 +105,25 @@ public:
         appendAll({name, ": ", value, "\r\n"});
     }
 
+    // A line whose name and ": " are the first `length` bytes of `prefix`,
+    // a block of kPrefixWidth bytes copied whole (what follows the prefix
+    // in it is overwritten by the value), then the value and its line end.
+    static constexpr std::size_t kPrefixWidth = 32;
+    void appendPrefixedLine(const char* prefix, std::size_t length, std::string_view value) {
+        if (used_ + kPrefixWidth + value.size() + 2 <= capacity_) [[likely]] {
+            char* at = at_ + used_;
+            std::memcpy(at, prefix, kPrefixWidth);
+            at += length;
+            copyShort(at, value);
+            at += value.size();
+            *at++ = '\r';
+            *at++ = '\n';
+            used_ += length + value.size() + 2;
+            return;
+        }
+        appendAll({std::string_view(prefix, length), value, "\r\n"});
+    }
+
     std::size_t size() const { return spilled_ ? heap_.size() : used_; }
     // Back to `size` bytes, dropping what was appended after that point.
     void truncate(std::size_t size) {

@@ -7,6 +7,7 @@
 #include "authn/road_authn.h"
 #include "dvweb/session/KXTempSessionCache.h"
 #include "dvweb/BufferedDuplexStream.h"
+#include "http/http_header_name.h"
 #include "http/http_header_table.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -225,8 +226,10 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
     // would show the page from its own cache after the user logged out.
     // The validators stay, so asking again costs a 304 while the session
     // lasts. A back end's own Cache-Control stays as it is.
-    if (logged_in(h) && response->headers.get("cache-control") == nullptr)
-        response->headers.put("cache-control", "private, no-cache");
+    // The name has no well-known slot: its key and hash are made once.
+    static const HTTPHeaderName cacheControl("cache-control");
+    if (logged_in(h) && response->headers.get(cacheControl) == nullptr)
+        response->headers.put(cacheControl, "private, no-cache");
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {

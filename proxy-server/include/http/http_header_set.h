@@ -105,6 +105,10 @@ public:
     void remove(const char* name);
     // As remove() with the name's text, without lowering or hashing it again.
     void remove(const HTTPHeaderName& name);
+    // As get() and put() with the name's text, the same way (an answer asks
+    // for and sets a header of the named table on every request).
+    const char* get(const HTTPHeaderName& name);
+    void put(const HTTPHeaderName& name, const char* text);
 
     // As the forms above, for texts that are slices of a buffer (a request
     // head read in place): the set copies them once, into its own values.
@@ -269,9 +273,12 @@ unsigned long HTTPHeaderSet::forEachLine(Line&& line) const {
             value = std::string_view(holder.head_->bytes() + holder.sliced_[index].offset,
                                      holder.sliced_[index].length);
         } else if (const ZUTF8String_7_0_0* own = holder.ownValue(index)) {
-            value = own->view();
+            value = own->ZUTF8String_7_0_0::view();
         }
-        if (const unsigned long status = line(index, gintToName[index]->view(), value, inHead)) return status;
+        // The table's names and the set's values are plain strings: read
+        // where they lie, without a virtual call per header.
+        if (const unsigned long status = line(index, gintToName[index]->ZUTF8String_7_0_0::view(), value, inHead))
+            return status;
     }
     return forEachNamed(line);
 }
@@ -282,8 +289,9 @@ unsigned long HTTPHeaderSet::forEachNamed(Line&& line) const {
     if (named.memberCount == 0) return 0;
     for (uint32_t bucket = 0; bucket < named.bucketCount; ++bucket) {
         for (const NamedTable::Node* node = named.buckets[bucket]; node != nullptr; node = node->next) {
-            const std::string_view value = node->value != nullptr ? node->value->view() : std::string_view();
-            if (const unsigned long status = line(0u, node->key.view(), value, false)) return status;
+            const std::string_view value =
+                node->value != nullptr ? node->value->ZUTF8String_7_0_0::view() : std::string_view();
+            if (const unsigned long status = line(0u, node->key.ZUTF8String_7_0_0::view(), value, false)) return status;
         }
     }
     return 0;

@@ -304,3 +304,58 @@ TEST(HttpHeaderEdits, SeveralSetsShowingOneAreApartAndEmptyingOneLetsItGo) {
 }
 
 }  // namespace
+
+// A header put and read by a name made once is the one put and read by its
+// text: a well-known name in any case goes to its slot, a named one to the
+// same bucket and place in the walk, present or absent, in a set of its own
+// or in one showing another.
+TEST(HttpHeaderEdits, PutAndReadByAPreparedNameAsByItsText) {
+    struct NameCase {
+        const char* name;
+        const char* value;
+    };
+    const std::vector<NameCase> cases = {
+        {"Location", "http://back.example/"},      // a slot, absent
+        {"accept", "text/plain"},                  // a slot the client sent
+        {"cache-control", "private, no-cache"},    // named, absent
+        {"X-Three", "three"},                      // named, present, another case
+        {"x-seven", ""},                           // named, present, emptied
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HTTPHeaderName prepared(c.name);
+        HTTPRequest client;
+        parse(kClientHead, client);
+        HTTPRequest byText;
+        byText.copyFrom(client, HTTPMessage::copyAll);
+        HTTPRequest byName;
+        byName.copyFrom(client, HTTPMessage::copyAll);
+        HTTPRequest shown;
+        shown.copyAllShowingHeaders(client);
+
+        const char* before = client.headers.get(c.name);
+        EXPECT_EQ(byName.headers.get(prepared) == nullptr, before == nullptr);
+        if (before != nullptr) {
+            EXPECT_STREQ(byName.headers.get(prepared), before);
+            EXPECT_STREQ(shown.headers.get(prepared), before);
+        }
+
+        const std::vector<std::string> clientBefore = walk(client.headers);
+        byText.headers.put(c.name, c.value);
+        byName.headers.put(prepared, c.value);
+        shown.headers.put(prepared, c.value);
+        EXPECT_EQ(walk(byName.headers), walk(byText.headers));
+        EXPECT_EQ(walk(shown.headers), walk(byText.headers));
+        EXPECT_EQ(written(byName), written(byText));
+        EXPECT_EQ(written(shown), written(byText));
+        EXPECT_STREQ(byName.headers.get(prepared), c.value);
+        EXPECT_STREQ(shown.headers.get(prepared), c.value);
+        EXPECT_EQ(walk(client.headers), clientBefore);
+    }
+    // A name that names nothing sets and finds nothing.
+    HTTPRequest empty;
+    const HTTPHeaderName none;
+    empty.headers.put(none, "x");
+    EXPECT_EQ(empty.headers.get(none), nullptr);
+    EXPECT_TRUE(walk(empty.headers).empty());
+}

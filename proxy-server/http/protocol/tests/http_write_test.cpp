@@ -12,6 +12,7 @@
 #include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/BufferStream.h"
 #include "http/http_cookie.h"
+#include "http/http_header_table.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -71,6 +72,47 @@ TEST(HttpWriteTest, ResponseHead) {
               "server: vortane\r\n"
               "x-extra: \r\n"
               "\r\n");
+}
+
+// An answer's header lines are the header writer's, whatever the header:
+// every well-known slot (its value put by the proxy or read in place from a
+// received head, empty or long), the named ones, the challenges, with and
+// without Content-Length capitalised.
+TEST(HttpWriteTest, AnswerHeadLinesAreTheHeaderWritersForEverySlot) {
+    std::string received = "HTTP/1.1 200 OK\r\n";
+    for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
+        if (index == HDR_SET_COOKIE || index == HDR_TRANSFER_ENCODING || index == HDR_CONTENT_LENGTH) continue;
+        received += std::string(gintToName[index]->view()) + ": v" + std::to_string(index) + "\r\n";
+    }
+    received += "Content-Length: 0\r\nX-Named: n\r\nX-Other: \r\n\r\n";
+    for (int32_t on : {0, 1}) {
+        Switch option(kxcfg.server_capitalize_content_length, on);
+        for (const bool parsed : {false, true}) {
+            SCOPED_TRACE(std::string(parsed ? "read in place" : "put") + (on ? ", capitalised" : ""));
+            std::unique_ptr<HTTPResponse> response(okResponse());
+            if (parsed) {
+                BufferInStream in(received.data(), received.size(), false);
+                HTTPParser parser(65536);
+                ASSERT_EQ(parser.parseResponse(&in, response.get(), 0), 0u);
+            } else {
+                for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
+                    if (index == HDR_SET_COOKIE) continue;
+                    // Empty, short and longer than the widest block the head copies.
+                    const std::string value = index % 3 == 0   ? std::string()
+                                              : index % 3 == 1 ? "v" + std::to_string(index)
+                                                               : std::string(40 + index, 'a');
+                    response->headers.put(index, value.c_str());
+                }
+                response->headers.put("x-named", "n");
+            }
+            response->headers.append(HDR_WWW_AUTHENTICATE, "Basic realm=x, Negotiate", 1);
+            BufferStream lines;
+            ASSERT_EQ(HTTPWriter().writeHeaders(response.get(), &lines), 0u);
+            BufferStream head;
+            ASSERT_EQ(HTTPWriter().writeResponseNoBody(response.get(), &head), 0u);
+            EXPECT_EQ(contents(head), "HTTP/1.1 200 OK\r\n" + contents(lines) + "\r\n");
+        }
+    }
 }
 
 TEST(HttpWriteTest, StatusCodeIsAlwaysThreeCharacters) {

@@ -1,5 +1,8 @@
 #include "junctions/remote/PooledConnection.h"
 
+#include <typeinfo>
+
+#include "dvweb/BufferedDuplexStream.h"
 #include "dvweb/TCPConnection.h"
 #include "wyt_msgs.h"
 
@@ -10,6 +13,10 @@ namespace {
 // carry another request, whatever the response said about keep-alive.
 bool stillUsable(DuplexByteStream* stream) {
     if (stream == nullptr || !stream->isReusable()) return false;
+    // Nearly every pooled connection is a buffered stream over its socket,
+    // which is no TCPConnection: told by the type's record alone, without
+    // the hierarchy walk of a cast that would fail on every answer.
+    if (typeid(*stream) == typeid(BufferedDuplexStream)) return true;
     if (auto* tcp = dynamic_cast<TCPConnection*>(stream)) {
         const uint32_t open = TCPConnection::stateInputOpen | TCPConnection::stateOutputOpen;
         return (tcp->state() & TCPConnection::stateClosed) == 0 && (tcp->state() & open) == open;
