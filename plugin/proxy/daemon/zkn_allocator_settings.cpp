@@ -1,5 +1,6 @@
 #include "zkn_allocator_settings.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -24,10 +25,17 @@ std::string withThreadCacheOff(const char* current) {
 void runWithSettings(char** argv) {
     const std::string value = withThreadCacheOff(getenv(kVariable));
     if (value.empty()) return;
+    // The program's own path rather than /proc/self/exe, whose last name
+    // would become the process's name ("exe") for ps, top and pgrep.
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
     if (setenv(kVariable, value.c_str(), 1) != 0) return;
-    execv("/proc/self/exe", argv);
-    // Not run again (no /proc, say): serve with the allocator as it is,
-    // and leave the environment as it came for whatever the daemon starts.
+    execv(path, argv);
+    // Not run again (the program was replaced or removed since it started,
+    // say): serve with the allocator as it is, and leave the environment as
+    // it came for whatever the daemon starts.
     unsetenv(kVariable);
 }
 

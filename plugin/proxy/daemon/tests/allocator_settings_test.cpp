@@ -107,6 +107,8 @@ TEST(AllocatorSettings, TheRunningDaemonServesWithTheSetting) {
         ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
         EXPECT_EQ(readFile(instance.pidFile()), std::to_string(instance.daemon) + "\n");
         EXPECT_EQ(variableOf(instance.daemon), c.serving);
+        // Its name for ps, top and pgrep is still the program's.
+        EXPECT_EQ(readFile("/proc/" + std::to_string(instance.daemon) + "/comm"), "kvsarnikd\n");
         // Started once as its user sees it: the banner, its first line,
         // printed once.
         const std::string out = readFile(instance.daemonOut);
