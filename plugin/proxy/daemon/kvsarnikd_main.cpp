@@ -41,6 +41,7 @@
 #include "zkn/zkn_status_server.h"
 #include "zkn/zkn_trace.h"
 #include "zkn/zkn_version.h"
+#include "zkn_allocator_settings.h"
 #include "zkn_proxy.h"
 
 ZKN_PROGRAM_VERSION_DATA()
@@ -344,6 +345,8 @@ int main(int argc, char** argv) {
         usage();
         return 1;
     }
+    // Before anything is printed: the program may start again from here.
+    if (!version) zkn_allocator::runWithSettings(argv);
     printBanner();
     if (version) return 0;
     return runDaemon(argv[0]);
