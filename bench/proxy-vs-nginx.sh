@@ -17,7 +17,9 @@
 # Every proxy runs pinned to the same cores (BENCH_PROXY_CPUS, taskset);
 # nginx and haproxy get one worker (process or thread) per pinned core.
 # vortaned keeps the worker-threads of its shipped configuration: its
-# workers wait on the back end rather than each owning a core. The back end
+# workers wait on the back end rather than each owning a core. Its
+# connection-request-limit is set to the nginx peers' keepalive_requests
+# (1000000), so that neither closes a client connection during a run. The back end
 # and wrk run pinned to other cores; the back end gets enough of them not to
 # be the bottleneck of the fastest proxy, and its CPU use is printed.
 #
@@ -112,10 +114,20 @@ fi
 # more requests than that wait on the one junction of the benchmark;
 # BENCH_JUNCTION_SHARE=P (percent) sets both shares to P for a run that
 # measures the proxy rather than that limit.
+# Every nginx here keeps a client connection for 1000000 requests
+# (keepalive_requests); vortaned's shipped connection-request-limit closes
+# one after 1000, and over HTTPS each new connection costs wrk's client a
+# full handshake on one of vortaned's serving threads (one accept and one
+# handshake per 1000 requests, none for nginx). Both proxies keep their
+# clients equally long, so that the comparison is of serving requests.
+run_set="[server] connection-request-limit = 1000000"
 if [ -n "${BENCH_JUNCTION_SHARE:-}" ]; then
-  export KV_RUN_SET="[junction] worker-thread-hard-limit = $BENCH_JUNCTION_SHARE
+  run_set="$run_set
+[junction] worker-thread-hard-limit = $BENCH_JUNCTION_SHARE
 [junction] worker-thread-soft-limit = $BENCH_JUNCTION_SHARE"
 fi
+export KV_RUN_SET="$run_set${KV_RUN_SET:+
+$KV_RUN_SET}"
 
 declare -A url pid_of header script_of script_args
 for system in $systems; do
