@@ -212,6 +212,14 @@ protected:
         // A configuration with failover cookies made a handle: a later
         // test that keeps a copy of the settings must not find it.
         dvw_release_failover_handle(&kxcfg.failover_handle);
+        // The settings are the process's: a later test of another kind
+        // (the dispatch tests' authorization, say) must find them as a
+        // process that read no configuration has them, not as this
+        // instance's shipped file left them.
+        kx_config_reset();
+        kx_config_options_reset();
+        delete kx_interface_list;
+        kx_interface_list = nullptr;
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
