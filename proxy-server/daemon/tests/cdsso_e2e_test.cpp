@@ -75,8 +75,8 @@ protected:
     }
 
     std::string scratch_ = "/tmp";
-    Server a_{"a.example.com", "/tmp"};
-    Server b_{"b.example.org", "/tmp"};
+    Server a_{"a.example.com", ""};
+    Server b_{"b.example.org", ""};
     std::string key_;
 };
 

@@ -52,9 +52,9 @@ protected:
     bool start() { return a_.start() && b_.start(a_.storePath()) && c_.start(a_.storePath()); }
     std::string logs() const { return "A:\n" + a_.log() + "\nB:\n" + b_.log() + "\nC:\n" + c_.log(); }
 
-    Server a_{"a.example.com", "/tmp"};
-    Server b_{"b.example.org", "/tmp"};
-    Server c_{"c.example.org", "/tmp"};
+    Server a_{"a.example.com", ""};
+    Server b_{"b.example.org", ""};
+    Server c_{"c.example.org", ""};
     std::string key_;
     std::vector<std::pair<std::string, jct_e2e::ServerEntry>> pendingVhosts_;
 };
