@@ -1,6 +1,7 @@
-// The allocator setting kvsarnikd adds to its environment, and the running
+// The allocator settings kvsarnikd adds to its environment, and the running
 // daemon serving with it.
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,28 +17,38 @@
 namespace kvsarnikd_test {
 namespace {
 
-TEST(AllocatorSettings, ThreadCacheTurnedOffUnlessTheValueSaysHowMany) {
+const char* nothingSet(const char*) { return nullptr; }
+const char* ownArenaCountSet(const char* name) { return strcmp(name, "MALLOC_ARENA_MAX") == 0 ? "8" : nullptr; }
+const char* ownArenaCountEmpty(const char* name) { return strcmp(name, "MALLOC_ARENA_MAX") == 0 ? "" : nullptr; }
+
+TEST(AllocatorSettings, EachSettingAddedUnlessTheUserGaveIt) {
     struct Case {
         const char* current;  // null: unset
+        const char* (*lookup)(const char*);
         const char* expected;
     };
+    const char* const both = "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4";
     const Case cases[] = {
-        {nullptr, "glibc.malloc.tcache_count=0"},
-        {"", "glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.arena_max=2:glibc.malloc.check=0",
-         "glibc.malloc.arena_max=2:glibc.malloc.check=0:glibc.malloc.tcache_count=0"},
-        // The user's own count is theirs, wherever it stands in the list.
-        {"glibc.malloc.tcache_count=3", ""},
-        {"glibc.malloc.tcache_count=0", ""},
-        {"glibc.malloc.arena_max=2:glibc.malloc.tcache_count=7", ""},
-        {"glibc.malloc.tcache_count=7:glibc.malloc.arena_max=2", ""},
+        {nullptr, nothingSet, both},
+        {"", nothingSet, both},
+        {"glibc.malloc.check=0", nothingSet, "glibc.malloc.check=0:glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4"},
+        // The user's own values are theirs, wherever they stand in the list.
+        {"glibc.malloc.arena_max=2", nothingSet, "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0"},
+        {"glibc.malloc.tcache_count=3", nothingSet, "glibc.malloc.tcache_count=3:glibc.malloc.arena_max=4"},
+        {"glibc.malloc.arena_max=2:glibc.malloc.tcache_count=7", nothingSet, ""},
+        {"glibc.malloc.tcache_count=7:glibc.malloc.check=0:glibc.malloc.arena_max=1", nothingSet, ""},
+        // The heap count's own variable is the user's value too; empty, it
+        // says nothing.
+        {nullptr, ownArenaCountSet, "glibc.malloc.tcache_count=0"},
+        {"glibc.malloc.tcache_count=0", ownArenaCountSet, ""},
+        {nullptr, ownArenaCountEmpty, both},
         // Names that merely begin or end alike are other settings.
-        {"glibc.malloc.tcache_counter=1", "glibc.malloc.tcache_counter=1:glibc.malloc.tcache_count=0"},
-        {"x.glibc.malloc.tcache_count=1", "x.glibc.malloc.tcache_count=1:glibc.malloc.tcache_count=0"},
+        {"glibc.malloc.tcache_counter=1:glibc.malloc.arena_max_x=1", nothingSet,
+         "glibc.malloc.tcache_counter=1:glibc.malloc.arena_max_x=1:glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4"},
+        {"x.glibc.malloc.tcache_count=1", nothingSet, "x.glibc.malloc.tcache_count=1:glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zkn_allocator::withThreadCacheOff(c.current), c.expected) << (c.current ? c.current : "(unset)");
+        EXPECT_EQ(zkn_allocator::withSettings(c.current, c.lookup), c.expected) << (c.current ? c.current : "(unset)");
 }
 
 // The variable of a running process as it was started, or "(unset)". The
@@ -83,17 +94,18 @@ private:
     bool had_ = false;
 };
 
-// The daemon runs itself again with the setting and stays the process its
-// starter started (its pid file names it); a count the user gave is kept.
+// The daemon runs itself again with the settings and stays the process
+// its starter started (its pid file names it); values the user gave are
+// kept.
 TEST(AllocatorSettings, TheRunningDaemonServesWithTheSetting) {
     struct Case {
         const char* given;
         const char* serving;
     };
     const Case cases[] = {
-        {nullptr, "glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.arena_max=4", "glibc.malloc.arena_max=4:glibc.malloc.tcache_count=0"},
-        {"glibc.malloc.tcache_count=2", "glibc.malloc.tcache_count=2"},
+        {nullptr, "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=4"},
+        {"glibc.malloc.arena_max=6", "glibc.malloc.arena_max=6:glibc.malloc.tcache_count=0"},
+        {"glibc.malloc.tcache_count=2:glibc.malloc.arena_max=1", "glibc.malloc.tcache_count=2:glibc.malloc.arena_max=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given ? c.given : "(unset)");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <new>
 
+#include "zkn/module/zkn_memory_give_back.h"
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_auth_data.h"
@@ -399,6 +400,7 @@ void ZKNModuleMgr::checkSessionTimeouts() {
         const long now = static_cast<long>(m_time->time());
         ZKN_MTRACE(m_trace, 8, "ZKNModuleMgr::checkSessionTimeouts - checking timeouts");
         for (ZKNSessionModuleHandle* h : m_sessionHandles) h->checkSessionTimeouts(now);
+        zkn_memory::giveBackIfDue();
         m_sweeps.fetch_add(1);
         lock.lock();
     }

@@ -13,6 +13,7 @@
 #include "zkn/module/zkn_session_auth_data.h"
 #include "zkn/module/zkn_session_cred_data.h"
 #include "zkn/module/zkn_session_data_key_manager.h"
+#include "zkn/module/zkn_memory_give_back.h"
 #include "zkn/module/zkn_session_data_mgr.h"
 #include "zkn/module/zkn_session_trans_data.h"
 #include "zkn/zkn_assert.h"
@@ -117,6 +118,7 @@ ZKNSession::~ZKNSession() {
     delete m_credData;
     delete m_lock;
     delete m_dataMgr;
+    zkn_memory::noteSessionEnded();
 }
 
 void ZKNSession::writeEndRecord() {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "pic_msgs.h"
 #include "vhost/zkn_virtual_host_config.h"
 #include "zkn/module/zkn_auth_module.h"
+#include "zkn/module/zkn_memory_give_back.h"
 #include "zkn/module/zkn_module.h"
 #include "zkn/module/zkn_module_if.h"
 #include "zkn/module/zkn_session.h"
@@ -163,6 +165,31 @@ TEST(ModuleMgrLoading, GranularityAndTimeoutThread) {
     EXPECT_GT(host.mgr->sweeps(), 0u);
     EXPECT_EQ(host.mgr->shutdown(), 0u);
     EXPECT_FALSE(host.mgr->timeoutThreadRunning());
+}
+
+std::atomic<int> g_trims{0};
+int countTrim(size_t) {
+    ++g_trims;
+    return 1;
+}
+
+TEST(ModuleMgrLoading, TimeoutThreadGivesFreeMemoryBackOnceEnoughSessionsEnded) {
+    Script script;
+    zkn_memory::setTrim(countTrim);
+    zkn_memory::giveBackIfDue();  // what earlier tests ended does not count
+    g_trims = 0;
+    Host host(hostWith("session = s1\n"), "session-timeout-granularity = 1\n");
+    ASSERT_EQ(host.start(), 0u);
+    // Sweeps with no session ended since give nothing back.
+    const unsigned long first = host.mgr->sweeps();
+    for (int i = 0; i < 3000 && host.mgr->sweeps() < first + 2; ++i) usleep(10000);
+    ASSERT_GE(host.mgr->sweeps(), first + 2);
+    EXPECT_EQ(g_trims, 0);
+    for (unsigned long i = 0; i < zkn_memory::kGiveBackAfter; ++i) zkn_memory::noteSessionEnded();
+    for (int i = 0; i < 3000 && g_trims == 0; ++i) usleep(10000);
+    EXPECT_EQ(g_trims, 1);
+    EXPECT_EQ(host.mgr->shutdown(), 0u);
+    zkn_memory::setTrim(nullptr);
 }
 
 /* A host whose modules are all scripted, and one request. */
