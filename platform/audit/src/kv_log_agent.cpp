@@ -304,7 +304,9 @@ void LogAgent::write(const Chunk& chunk) {
     std::size_t left = chunk.used;
     while (left > 0) {
         std::size_t take = left;
-        if (settings_.rollover > 0) {
+        // A part that fits in the file whole is written whole, its lines
+        // not looked for.
+        if (settings_.rollover > 0 && static_cast<long long>(left) > settings_.rollover - size_) {
             // Whole lines up to the roll-over size; a single longer line
             // goes alone into a fresh file.
             const long long room = settings_.rollover - size_;

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-KxSockInfo::KxSockInfo() : addrText_{}, addr_{}, length_(0) {}
+KxSockInfo::KxSockInfo() : addrText_{}, addr_{}, length_(0), textLength_(0), textPrintable_(true) {}
 
 KxSockInfo::KxSockInfo(const sockaddr* address, socklen_t length, bool mapV4) : KxSockInfo() {
     if (address == nullptr || length == 0) return;
@@ -31,6 +31,11 @@ KxSockInfo::KxSockInfo(const sockaddr* address, socklen_t length, bool mapV4) : 
     }
     getnameinfo(reinterpret_cast<const sockaddr*>(&addr_), length_, addrText_, sizeof addrText_,
                 nullptr, 0, NI_NUMERICHOST);
+    textLength_ = static_cast<uint8_t>(strnlen(addrText_, sizeof addrText_ - 1));
+    for (std::size_t i = 0; i < textLength_; ++i) {
+        const auto c = static_cast<unsigned char>(addrText_[i]);
+        if (c < 0x20 || c == 0x7f) textPrintable_ = false;
+    }
 }
 
 uint16_t KxSockInfo::port() const {

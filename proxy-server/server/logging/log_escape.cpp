@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "webcore/kvw_trace_mask.h"
 
 namespace {
@@ -63,47 +67,40 @@ uint64_t four_at(const char* p) {
     return 0x6161616100000000ULL | word;
 }
 
-// Whether one of the eight bytes is an "=" (exact: a borrow only runs on
-// from a byte that is one).
-bool any_equals(uint64_t word) {
+// Sixteen bytes of a value, read in words that may overlap (a byte read
+// twice is the same byte): nonzero when one of them is to be escaped or,
+// with noEquals, is an "=" (one mark a byte with SSE2).
+#if defined(__SSE2__)
+unsigned bad_marks(__m128i bytes, bool noEquals) {
+    // x <= 0x1f exactly when the unsigned minimum of the two is x.
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+    const __m128i del = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7f));
+    // Without noEquals a NUL is looked for again: it is marked already.
+    const __m128i equals = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(noEquals ? '=' : '\0'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below, del), equals)));
+}
+#else
+unsigned bad_marks(uint64_t low, uint64_t high, bool noEquals) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    const uint64_t x = word ^ (kOnes * '=');
-    return ((x - kOnes) & ~x & kHighs) != 0;
+    const uint64_t also = noEquals ? kOnes * '=' : 0;
+    uint64_t marks = 0;
+    for (const uint64_t word : {low, high}) {
+        const uint64_t del = word ^ (kOnes * 0x7f);
+        const uint64_t match = word ^ also;
+        marks |= (((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del) | ((match - kOnes) & ~match)) & kHighs;
+    }
+    return marks != 0 ? 0xffffu : 0;
 }
+#endif
 
-// The value copied to dst (room for length bytes) in words, each looked at
-// as it is copied, when no byte of it is to be escaped and, with noEquals,
-// none is an "=": the end. Null when one is (dst then holds part of it).
-char* copy_plain(char* dst, const char* value, std::size_t length, bool noEquals) {
-    const auto bad = [noEquals](uint64_t word) { return any_control(word) || (noEquals && any_equals(word)); };
-    if (length >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            const uint64_t word = eight_at(value + i);
-            if (bad(word)) return nullptr;
-            std::memcpy(dst + i, &word, sizeof word);
-        }
-        // The last bytes in a word that overlaps the one before.
-        if (i < length) {
-            const uint64_t word = eight_at(value + length - 8);
-            if (bad(word)) return nullptr;
-            std::memcpy(dst + length - 8, &word, sizeof word);
-        }
-        return dst + length;
-    }
-    if (length >= 4) {
-        if (bad(four_at(value)) || bad(four_at(value + length - 4))) return nullptr;
-        std::memcpy(dst, value, 4);
-        std::memcpy(dst + length - 4, value + length - 4, 4);
-        return dst + length;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = value[i];
-        if (control(static_cast<unsigned char>(c)) || (noEquals && c == '=')) return nullptr;
-        dst[i] = c;
-    }
-    return dst + length;
+// Eight bytes from each place as one block of sixteen.
+unsigned bad_marks_of(uint64_t low, uint64_t high, bool noEquals) {
+#if defined(__SSE2__)
+    return bad_marks(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)), noEquals);
+#else
+    return bad_marks(low, high, noEquals);
+#endif
 }
 
 std::size_t first_control_from(const char* value, std::size_t i, std::size_t length) {
@@ -211,13 +208,67 @@ bool kx_log_plain(const char* value, std::size_t length) {
 
 char* kx_log_copy_plain(char* dst, const char* value, std::size_t length, bool noEquals) {
     if (value == nullptr) return dst;
-    return copy_plain(dst, value, length, noEquals);
+    if (length >= 16) {
+#if defined(__SSE2__)
+        // Sixteen at a time, the last sixteen overlapping those before.
+        std::size_t i = 0;
+        for (; i + 16 <= length; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+            if (bad_marks(block, noEquals) != 0) return nullptr;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), block);
+        }
+        if (i < length) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + length - 16));
+            if (bad_marks(block, noEquals) != 0) return nullptr;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + length - 16), block);
+        }
+        return dst + length;
+#else
+        for (std::size_t i = 0; i < length; i += 16) {
+            const std::size_t at = i + 16 <= length ? i : length - 16;
+            if (bad_marks_of(eight_at(value + at), eight_at(value + at + 8), noEquals) != 0) return nullptr;
+            std::memcpy(dst + at, value + at, 16);
+        }
+        return dst + length;
+#endif
+    }
+    if (length >= 8) {
+        const uint64_t head = eight_at(value);
+        const uint64_t tail = eight_at(value + length - 8);
+        if (bad_marks_of(head, tail, noEquals) != 0) return nullptr;
+        std::memcpy(dst, &head, sizeof head);
+        std::memcpy(dst + length - 8, &tail, sizeof tail);
+        return dst + length;
+    }
+    // Shorter: the bytes beyond the value's, taken as plain ones.
+    constexpr uint64_t kPlain = 0x6161616161616161ULL;
+    if (length >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, value, sizeof head);
+        std::memcpy(&tail, value + length - 4, sizeof tail);
+        if (bad_marks_of(head | static_cast<uint64_t>(tail) << 32, kPlain, noEquals) != 0) return nullptr;
+        std::memcpy(dst, &head, sizeof head);
+        std::memcpy(dst + length - 4, &tail, sizeof tail);
+        return dst + length;
+    }
+    if (length == 0) return dst;
+    // The first, middle and last byte are every byte of one to three.
+    const auto first = static_cast<unsigned char>(value[0]);
+    const auto middle = static_cast<unsigned char>(value[length / 2]);
+    const auto last = static_cast<unsigned char>(value[length - 1]);
+    const uint64_t word = (kPlain << 24) | first | static_cast<uint64_t>(middle) << 8 | static_cast<uint64_t>(last) << 16;
+    if (bad_marks_of(word, kPlain, noEquals) != 0) return nullptr;
+    dst[0] = static_cast<char>(first);
+    dst[length / 2] = static_cast<char>(middle);
+    dst[length - 1] = static_cast<char>(last);
+    return dst + length;
 }
 
 char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
     if (value == nullptr) return dst;
     // Most values have nothing to escape: copied in one pass.
-    if (char* end = copy_plain(dst, value, length, false); end != nullptr) return end;
+    if (char* end = kx_log_copy_plain(dst, value, length, false); end != nullptr) return end;
     MemorySink sink{dst};
     escape_into(sink, value, length);
     return sink.at;
@@ -226,7 +277,7 @@ char* kx_log_escape_copy(char* dst, const char* value, std::size_t length) {
 char* kx_log_escape_copy_masked(char* dst, const char* value, std::size_t length) {
     if (value == nullptr) return dst;
     // Without an "=" nor a byte to escape, the value stands as it is.
-    if (char* end = copy_plain(dst, value, length, true); end != nullptr) return end;
+    if (char* end = kx_log_copy_plain(dst, value, length, true); end != nullptr) return end;
     MemorySink sink{dst};
     escape_masked_into(sink, value, length);
     return sink.at;

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,9 @@ void run(KVLogText& out, const char* text, std::size_t length) {
 // The value escaped (log_escape.h); masked, its secret arguments too.
 void escaped(KVLogText& out, const char* value, std::size_t length) {
     char* to = out.room(kx_log_escaped_room(length));
-    out.advance(kx_log_escape_copy(to, value, length));
+    // Most values have nothing to escape: copied here, without a call.
+    char* end = kx_log_copy_plain(to, value, length, false);
+    out.advance(end != nullptr ? end : kx_log_escape_copy(to, value, length));
 }
 
 void masked(KVLogText& out, const char* value, std::size_t length) {
@@ -90,8 +93,17 @@ char* digits(char* to, unsigned long long n, int width) {
     static const char kPairs[] =
         "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
         "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
-    int count = 1;
-    for (unsigned long long limit = 10; count < 20 && n >= limit; limit *= 10) ++count;
+    static constexpr unsigned long long kPowers[20] = {
+        1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL,
+        100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL,
+        10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+        1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL
+    };
+    // The count from the number's bits (log10 2 is about 1233/4096), one
+    // less when the number is below the power of ten it would reach.
+    const int bits = 64 - __builtin_clzll(n | 1);
+    const int guess = (bits * 1233) >> 12;
+    int count = guess + 1 - (n < kPowers[guess] ? 1 : 0);
     if (count < width) count = width < 20 ? width : 20;
     char* p = to + count;
     // Two digits a division.
@@ -190,12 +202,12 @@ const char* scheme(h_s_t* h) {
 
 // The default start time of the thread's last request line, as written:
 // the requests of one second share it, so the date is broken down and
-// formatted once a second rather than once a request.
+// formatted once a second rather than once a request. Its key is the
+// second and the zone it was made for (the offset, and the GMT setting in
+// the lowest bit); no request starts at the first second a key can hold.
 struct StartTimeText {
-    int64_t seconds = 0;
-    int64_t westMinutes = 0;
-    int32_t gmt = 0;  // the setting it was made under
-    bool valid = false;
+    int64_t seconds = INT64_MIN;
+    int64_t zone = 0;
     std::size_t length = 0;
     char text[48];
 };
@@ -232,31 +244,44 @@ void time_text(std::string& out, h_s_t* h, const char* name, int32_t gmt) {
     if (*name == '\0') out += ']';
 }
 
-void start_time(KVLogText& out, h_s_t* h, const char* name) {
-    const int64_t westMinutes = h->request_time.tzone;
+// Made every time: kept by the thread, so that it makes no heap call.
+void made_time(KVLogText& out, h_s_t* h, const char* name, int32_t gmt, StartTimeText* keep) {
+    thread_local std::string text;
+    text.clear();
+    time_text(text, h, name, gmt);
+    out.append(text.data(), text.size());
+    if (keep != nullptr && text.size() <= sizeof keep->text) {
+        keep->length = text.size();
+        std::memcpy(keep->text, text.data(), keep->length);
+    }
+}
+
+// "%t": the text the thread keeps for the second, when it is the request's.
+void common_start_time(KVLogText& out, h_s_t* h) {
     thread_local StartTimeText kept;
     const int32_t gmt = kxcfg.logging_gmt_time;
-    if (*name == '\0' && kept.valid && kept.gmt == gmt && kept.seconds == h->request_time.time &&
-        kept.westMinutes == westMinutes) {
+    const int64_t zone = h->request_time.tzone * 2 + (gmt != 0 ? 1 : 0);
+    if (kept.seconds == h->request_time.time && kept.zone == zone) {
         // The whole array in one fixed-size copy, the text's length kept.
         char* to = out.room(sizeof kept.text);
         std::memcpy(to, kept.text, sizeof kept.text);
         out.advance(to + kept.length);
         return;
     }
-    // Kept by the thread, so that a format of the administrator's own,
-    // made every time, makes no heap call.
-    thread_local std::string text;
-    text.clear();
-    time_text(text, h, name, gmt);
-    out.append(text.data(), text.size());
-    if (*name == '\0' && text.size() <= sizeof kept.text) {
-        kept.length = text.size();
-        std::memcpy(kept.text, text.data(), kept.length);
+    kept.seconds = INT64_MIN;
+    kept.length = 0;
+    made_time(out, h, "", gmt, &kept);
+    if (kept.length > 0) {
         kept.seconds = h->request_time.time;
-        kept.westMinutes = westMinutes;
-        kept.gmt = gmt;
-        kept.valid = true;
+        kept.zone = zone;
+    }
+}
+
+void start_time(KVLogText& out, h_s_t* h, const char* name) {
+    if (*name == '\0') {
+        common_start_time(out, h);
+    } else {
+        made_time(out, h, name, kxcfg.logging_gmt_time, nullptr);
     }
 }
 
@@ -361,18 +386,34 @@ namespace {
 // apart rather than for every request.
 // "%{referer}i": a Referer may be a login page's URL with its password.
 constexpr char kMaskedHeader = 1;
+// "%t" without a name: the common log format's time.
+constexpr char kCommonTime = 2;
 
 // One writer a field code, found in a table by the code when a format is
 // taken apart: each is small, so a field costs its own work and not the
 // entry into one function that holds them all.
 using FieldWriter = KxLogFormat::FieldWriter;
 
+// An address's text, its length known; "-" when there is none. Printable
+// (as a numeric address always is), its whole array goes in one fixed-size
+// copy.
+void address(KVLogText& out, const KxSockInfo* info) {
+    if (info == nullptr || info->addrTextLength() == 0) {
+        put(out, '-');
+    } else if (info->addrTextPrintable()) {
+        char* to = out.room(KxSockInfo::kAddrTextSize);
+        std::memcpy(to, info->addrText(), KxSockInfo::kAddrTextSize);
+        out.advance(to + info->addrTextLength());
+    } else {
+        escaped(out, info->addrText(), info->addrTextLength());
+    }
+}
+
 void field_peer_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
-    value(out, h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
+    address(out, h->connector != nullptr ? &h->connector->peer() : nullptr);
 }
 void field_local_address(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
-    const KxSockInfo* local = h->connector != nullptr ? h->connector->getLocalSockInfo() : nullptr;
-    value(out, local != nullptr ? local->addrText() : nullptr);
+    address(out, h->connector != nullptr ? h->connector->getLocalSockInfo() : nullptr);
 }
 void field_bytes_or_dash(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     if (h->response_bytes == 0) {
@@ -443,9 +484,20 @@ void field_line_of_request_with_host(h_s_t* h, HTTPRequest* request, HTTPRespons
     request_line(out, h, request, true);
 }
 void field_status(h_s_t*, HTTPRequest*, HTTPResponse* response, const char*, KVLogText& out) {
-    number(out, response->statusCode);
+    const auto code = static_cast<unsigned long long>(response->statusCode);
+    if (code < 100 || code > 999) {
+        number(out, code);
+        return;
+    }
+    // Every status a server answers with has three digits.
+    char* to = out.room(3);
+    to[0] = static_cast<char>('0' + code / 100);
+    to[1] = static_cast<char>('0' + code / 10 % 10);
+    to[2] = static_cast<char>('0' + code % 10);
+    out.advance(to + 3);
 }
 void field_time_of_start(h_s_t* h, HTTPRequest*, HTTPResponse*, const char* name, KVLogText& out) { start_time(out, h, name); }
+void field_common_time(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) { common_start_time(out, h); }
 void field_principal(h_s_t* h, HTTPRequest*, HTTPResponse*, const char*, KVLogText& out) {
     principal(out, h->client_ident.creds);
 }
@@ -502,6 +554,7 @@ constexpr FieldWriters make_field_writers() {
     at('R') = field_line_of_request_with_host;
     at('s') = field_status;
     at('t') = field_time_of_start;
+    at(kCommonTime) = field_common_time;
     at('T') = field_elapsed_seconds;
     at('u') = field_principal;
     at('U') = field_decoded_url;
@@ -514,7 +567,9 @@ constexpr FieldWriters make_field_writers() {
 constexpr FieldWriters kFieldWriters = make_field_writers();
 
 FieldWriter field_writer(char letter, const char* name) {
-    const char code = letter == 'i' && strcasecmp(name, "referer") == 0 ? kMaskedHeader : letter;
+    char code = letter;
+    if (letter == 'i' && strcasecmp(name, "referer") == 0) code = kMaskedHeader;
+    if (letter == 't' && *name == '\0') code = kCommonTime;
     return kFieldWriters.by[static_cast<unsigned char>(code)];
 }
 

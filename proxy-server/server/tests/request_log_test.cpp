@@ -6,14 +6,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "azn.h"
 #include "http/http_cookie_set.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -137,6 +141,9 @@ class TestConnector : public KxConnector {
 public:
     TestConnector(int physical, const sockaddr_in& peer)
         : KxConnector(nullptr, -1, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), physical_(physical) {}
+    // Over a socket of its own (closed with it), from a peer of any family.
+    TestConnector(int physical, int socket, const sockaddr* peer, socklen_t length)
+        : KxConnector(nullptr, socket, peer, length), physical_(physical) {}
     int32_t setup() override { return 0; }
     unsigned long write(h_s_t*, const char*, unsigned long, unsigned long*) override { return 0; }
     unsigned long read(h_s_t*, char*, unsigned long, unsigned long*) override { return 0; }
@@ -450,6 +457,107 @@ TEST(LogEscape, ControlBytesAtEveryPlaceOfALongValue) {
         const char* end = kx_log_escape_copy(room, " ~\x80\xfe abcdefghijklmnop", length);
         EXPECT_EQ(std::string(static_cast<const char*>(room), end), std::string(" ~\x80\xfe abcdefghijklmnop", length)) << length;
     }
+}
+
+// The plain copy refuses a byte to escape (and, asked to, an "=")
+// wherever it stands in values of every length its blocks and words read
+// in their different ways, and copies the bytes next to those, which stand
+// as they are.
+TEST(LogEscape, PlainCopyRefusesEachByteToEscapeWhereverItStands) {
+    const struct {
+        char c;
+        bool escaped;
+        bool equals;
+    } bytes[] = {
+        {'\x00', true, false}, {'\x01', true, false}, {'\x1f', true, false}, {'\x7f', true, false},
+        {'=', false, true},    {' ', false, false},   {'<', false, false},   {'>', false, false},
+        {'~', false, false},   {'\x80', false, false}, {'\x9f', false, false}, {'\xff', false, false},
+    };
+    for (std::size_t length = 1; length <= 48; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& b : bytes) {
+                std::string value(length, 'v');
+                value[at] = b.c;
+                char room[48];
+                const char* plain = kx_log_copy_plain(room, value.data(), value.size(), false);
+                const char* unmasked = kx_log_copy_plain(room, value.data(), value.size(), true);
+                SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(at) + " byte " +
+                             std::to_string(static_cast<unsigned char>(b.c)));
+                EXPECT_EQ(plain == nullptr, b.escaped);
+                EXPECT_EQ(unmasked == nullptr, b.escaped || b.equals);
+                if (unmasked != nullptr) EXPECT_EQ(std::string(static_cast<const char*>(room), unmasked), value);
+            }
+        }
+    }
+    char room[1];
+    EXPECT_EQ(kx_log_copy_plain(room, "", 0, true), room);
+}
+
+// The compiled writer against the lines expected of it for the fields it
+// writes in its own ways: addresses of either family, the user with and
+// without a principal, statuses of any length, long and escaped URLs, and
+// the odd ends of a format.
+TEST_F(RequestLogLine, CompiledFormatWritesTheExpectedLineForOddValues) {
+    // The local address is the socket's own.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local = loopback_peer(0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in6 six{};
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(40005);
+    six.sin6_addr = in6addr_loopback;
+    TestConnector plain(1, loopback_peer(40005));
+    auto* connector = new TestConnector(2, fd, reinterpret_cast<const sockaddr*>(&six), sizeof six);
+    request_.method = "GET";
+    request_.version = "HTTP/1.1";
+    ASSERT_EQ(request_.url.buildUrl("/p%01q?a=1"), 0u);
+    request_.headers.put("host", "h.example");
+    response_.statusCode = 200;
+    h_.response_bytes = 0;
+
+    azn_creds_h_t named = 0;
+    azn_creds_h_t nameless = 0;
+    ASSERT_EQ(azn_creds_create(&named), 0u);
+    ASSERT_EQ(azn_creds_set_attr_value_string(named, 0, azn_cred_principal_name, "cn=J\x01" "ane Doe"), 0u);
+    ASSERT_EQ(azn_creds_create(&nameless), 0u);
+
+    struct Case {
+        const char* format;
+        std::function<void()> setUp;
+        std::string line;
+    } const cases[] = {
+        {"%h|%a|%A", [&] { h_.connector = connector; }, "::1|::1|127.0.0.1"},
+        {"%h|%A", [&] { h_.connector = nullptr; }, "-|-"},
+        {"%u", [&] { h_.client_ident.creds = named; }, "cn=J\\x01ane Doe"},
+        {"%u", [&] { h_.client_ident.creds = nameless; }, "-"},
+        {"%u", [&] { h_.client_ident.creds = 0; }, "-"},
+        {"%s", [&] { response_.statusCode = 0; }, "0"},
+        {"%s", [&] { response_.statusCode = 99; }, "99"},
+        {"%s", [&] { response_.statusCode = 100; }, "100"},
+        {"%s", [&] { response_.statusCode = 999; }, "999"},
+        {"%s", [&] { response_.statusCode = 1000; }, "1000"},
+        {"%s %b %B", [&] { response_.statusCode = 503; }, "503 - 0"},
+        {"%r", [] {}, "GET /p\\x01q?a=1 HTTP/1.1"},
+        {"%R %Q", [&] { h_.connector = &plain; }, "GET HTTP://h.example/p\\x01q?a=1 HTTP/1.1 ?a=1"},
+        {"\"%r\" %z",
+         [&] { ASSERT_EQ(request_.url.buildUrl(("/" + std::string(3000, 'u') + "%1Bend").c_str()), 0u); },
+         "\"GET /" + std::string(3000, 'u') + "\\x1bend HTTP/1.1\" /" + std::string(3000, 'u') + "\\x1bend"},
+        {"%m %", [] {}, "GET "},
+        {"%m %Y%{x}y%%|", [] {}, "GET |"},
+        {"%{x-none}i %{x-none}o %{none}e %{none}C", [] {}, "- - - -"},
+    };
+    for (const Case& c : cases) {
+        c.setUp();
+        std::string line;
+        KxLogFormat(c.format).write(&h_, &request_, &response_, line, true);
+        EXPECT_EQ(line, c.line + "\n") << c.format;
+    }
+    h_.connector = nullptr;
+    h_.client_ident.creds = 0;
+    delete connector;
+    azn_creds_delete(&named);
+    azn_creds_delete(&nameless);
 }
 
 TEST_F(RequestLogLine, TimingRecordNamesTheTransport) {

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class KxSockInfo {
@@ -16,6 +17,11 @@ public:
     KxSockInfo(const sockaddr* address, socklen_t length, bool mapV4);
 
     const char* addrText() const { return addrText_; }
+    // Its length, and whether it holds only printable bytes (none below
+    // 0x20 nor 0x7f: an IPv6 scope may name an interface), found once so
+    // that a request's log line copies it as it stands.
+    std::size_t addrTextLength() const { return textLength_; }
+    bool addrTextPrintable() const { return textPrintable_; }
     const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&addr_); }
     socklen_t addrLength() const { return length_; }
     int family() const { return addr_.ss_family; }
@@ -27,6 +33,8 @@ private:
     char addrText_[kAddrTextSize];
     sockaddr_storage addr_;
     socklen_t length_;
+    uint8_t textLength_;
+    bool textPrintable_;
 };
 
 #endif
