@@ -230,14 +230,14 @@ bool JuncMapTable::getJunctionName(const char* path, char** junction) {
 bool JuncMapTable::mapRequest(const char* path, char** junction) {
     *junction = nullptr;
     JuncMapTable* table = instance_.load();
-    if (table == nullptr || path == nullptr) return false;
+    if (table == nullptr || path == nullptr || table->count_.load(std::memory_order_acquire) == 0) return false;
     std::shared_lock<std::shared_mutex> hold(table->lock_);
     return table->getJunctionName(path, junction);
 }
 
 bool JuncMapTable::junctionInTable(const char* point) {
     JuncMapTable* table = instance_.load();
-    if (table == nullptr || point == nullptr) return false;
+    if (table == nullptr || point == nullptr || table->count_.load(std::memory_order_acquire) == 0) return false;
     std::shared_lock<std::shared_mutex> hold(table->lock_);
     for (const Entry& entry : table->entries_) {
         if (entry.valid && entry.point == point) return true;

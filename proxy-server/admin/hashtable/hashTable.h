@@ -176,14 +176,19 @@ public:
     void clear(std::uint8_t deleteValues) {
         // Every node is counted: an empty table has no chain to walk (a
         // message's tables are mostly empty when it ends).
+        // The walk ends with the last member: a table of a few members in
+        // many buckets (a message's named headers) is not walked to its end.
         if (memberCount == 0) return;
-        for (std::uint32_t i = 0; i < bucketCount; ++i) {
+        std::int32_t left = memberCount;
+        for (std::uint32_t i = 0; i < bucketCount && left > 0; ++i) {
             Node* node = buckets[i];
+            if (node == nullptr) continue;
             while (node != nullptr) {
                 Node* next = node->next;
                 if (deleteValues) delete node->value;
                 freeNode(node);
                 node = next;
+                --left;
             }
             buckets[i] = nullptr;
             bucketCounts[i] = 0;

@@ -157,6 +157,37 @@ TEST(HashTable, ClearArgumentDecidesNotOwnershipFlag) {
     EXPECT_EQ(deaths, 2);
 }
 
+// Clearing stops once it has met every member: members in the last bucket,
+// a chain of several and a removal before the clear must all still be found.
+TEST(HashTable, ClearReachesMembersInEveryBucketAfterRemovals) {
+    struct Case {
+        std::vector<std::uint32_t> hashes;  // one member each, keys "0", "1", ...
+        int removed;                        // index of a member removed first, or -1
+    };
+    const Case cases[] = {
+        {{14}, -1},                // the last of 15 buckets only
+        {{0, 14}, -1},             // first and last
+        {{7, 22, 37, 52}, -1},     // one chain in the middle
+        {{0, 5, 14, 29}, 1},       // a removal, then members in the last bucket
+        {{3, 3, 14, 44, 59}, 0},   // equal hashes and a removed head
+    };
+    for (const Case& c : cases) {
+        int deaths = 0;
+        Table t(true, 10);
+        ASSERT_EQ(t.bucketCount, 15u);
+        for (std::size_t i = 0; i < c.hashes.size(); ++i) t.put({std::to_string(i), c.hashes[i]}, new Tracked(&deaths));
+        if (c.removed >= 0) t.remove({std::to_string(c.removed), c.hashes[static_cast<std::size_t>(c.removed)]});
+        const int before = deaths;
+        const int members = t.members();
+        t.clear(1);
+        EXPECT_EQ(deaths - before, members) << c.hashes.back();
+        EXPECT_EQ(t.members(), 0);
+        EXPECT_EQ(chainSum(t), 0);
+        t.put({"again", c.hashes.back()}, new Tracked(&deaths));
+        EXPECT_EQ(chainSum(t), 1);
+    }
+}
+
 TEST(HashTable, ClearWithCallbackHandsOverEveryNode) {
     int deaths = 0;
     Table t(true, 5);

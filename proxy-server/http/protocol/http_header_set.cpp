@@ -174,6 +174,7 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getZString(uint32_t index) {
     changing();
     if (shown(index)) adoptShown(index);
     if (isSlice(index)) return ownSlice(index);
+    if (isLent(index)) ownLent(index);
     return ownValue(index);
 }
 
@@ -190,6 +191,7 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getOrMake(uint32_t index) {
     changing();
     if (shown(index)) adoptShown(index);
     if (isSlice(index)) return ownSlice(index);
+    if (isLent(index)) ownLent(index);
     if (ownValue(index) == nullptr) {
         wellKnown_[index] = header_value_take();
         usedSlots_ |= uint64_t{1} << index;
@@ -206,6 +208,11 @@ void HTTPHeaderSet::put(uint32_t index, const char* text) {
     if (index <= HTTP_HDR_MAX) {
         slicedSlots_ &= ~(uint64_t{1} << index);
         shadowed_ |= uint64_t{1} << index;
+        // Nor is a lent one: the slot is simply made anew.
+        if (isLent(index)) {
+            lentSlots_ &= ~(uint64_t{1} << index);
+            usedSlots_ &= ~(uint64_t{1} << index);
+        }
     }
     if (ZUTF8String_7_0_0* value = getOrMake(index)) *value = text;
 }
@@ -215,6 +222,11 @@ void HTTPHeaderSet::put(uint32_t index, const char* first, const char* second) {
     if (index <= HTTP_HDR_MAX) {
         slicedSlots_ &= ~(uint64_t{1} << index);
         shadowed_ |= uint64_t{1} << index;
+        // Nor is a lent one: the slot is simply made anew.
+        if (isLent(index)) {
+            lentSlots_ &= ~(uint64_t{1} << index);
+            usedSlots_ &= ~(uint64_t{1} << index);
+        }
     }
     if (ZUTF8String_7_0_0* value = getOrMake(index)) {
         *value = first;
@@ -319,9 +331,10 @@ void HTTPHeaderSet::remove(uint32_t index) {
     // it first makes what this set shows its own.
     if (((ownSlots() | shownSlots()) >> index & 1) == 0) return;
     changing();
-    header_value_give(ownValue(index));
+    if (!isLent(index)) header_value_give(ownValue(index));
     wellKnown_[index] = nullptr;
     usedSlots_ &= ~(uint64_t{1} << index);
+    lentSlots_ &= ~(uint64_t{1} << index);
     slicedSlots_ &= ~(uint64_t{1} << index);
     shadowed_ |= uint64_t{1} << index;
 }
@@ -332,14 +345,35 @@ void HTTPHeaderSet::removeSlots(uint64_t slots) {
     const uint64_t held = slots & (ownSlots() | shownSlots());
     if (held == 0) return;
     changing();
-    for (uint64_t used = held & usedSlots_; used != 0; used &= used - 1) {
+    for (uint64_t used = held & usedSlots_ & ~lentSlots_; used != 0; used &= used - 1) {
         const unsigned index = static_cast<unsigned>(__builtin_ctzll(used));
         header_value_give(wellKnown_[index]);
         wellKnown_[index] = nullptr;
     }
     usedSlots_ &= ~held;
+    lentSlots_ &= ~held;
     slicedSlots_ &= ~held;
     shadowed_ |= held;
+}
+
+void HTTPHeaderSet::lend(uint32_t index, const ZUTF8String_7_0_0& value) {
+    if (!validIndex(index)) return;
+    changing();
+    const uint64_t bit = uint64_t{1} << index;
+    if ((usedSlots_ & ~lentSlots_ & bit) != 0) header_value_give(wellKnown_[index]);
+    // Only read through the set, never written: see ownLent.
+    wellKnown_[index] = const_cast<ZUTF8String_7_0_0*>(&value);
+    usedSlots_ |= bit;
+    lentSlots_ |= bit;
+    slicedSlots_ &= ~bit;
+    shadowed_ |= bit;
+}
+
+void HTTPHeaderSet::ownLent(uint32_t index) {
+    ZUTF8String_7_0_0* value = header_value_take();
+    value->assign(wellKnown_[index]->view());
+    wellKnown_[index] = value;
+    lentSlots_ &= ~(uint64_t{1} << index);
 }
 
 // --- by name ---------------------------------------------------------------
@@ -533,14 +567,17 @@ void HTTPHeaderSet::removeAll() {
     constexpr size_t kBatch = 64;
     ZUTF8String_7_0_0* batch[kBatch];
     size_t count = 0;
-    for (uint64_t used = usedSlots_; used != 0; used &= used - 1) {
+    for (uint64_t used = usedSlots_ & ~lentSlots_; used != 0; used &= used - 1) {
         const unsigned index = static_cast<unsigned>(__builtin_ctzll(used));
         batch[count++] = wellKnown_[index];
         wellKnown_[index] = nullptr;
     }
     usedSlots_ = 0;
+    lentSlots_ = 0;
     if (named_.memberCount > 0) {
-        for (uint32_t bucket = 0; bucket < named_.bucketCount; ++bucket) {
+        // A few named headers in many buckets: the walk ends with the last.
+        int32_t left = named_.memberCount;
+        for (uint32_t bucket = 0; bucket < named_.bucketCount && left > 0; ++bucket) {
             for (NamedTable::Node* node = named_.buckets[bucket]; node != nullptr; node = node->next) {
                 if (count == kBatch) {
                     header_value_give_all(batch, count);
@@ -548,6 +585,7 @@ void HTTPHeaderSet::removeAll() {
                 }
                 batch[count++] = node->value;
                 node->value = nullptr;
+                --left;
             }
         }
         named_.clear(0);

@@ -97,12 +97,29 @@ bool badName(std::string_view name) {
 // A blank or a control byte: never part of a word of the request line.
 bool blankOrControl(unsigned char c) { return c <= ' ' || c == 127; }
 
+// Some byte of the word is a blank, below it or DEL.
+bool blankOrControlIn(uint64_t word) {
+    const uint64_t del = word ^ (kOnes * 127);
+    return ((word - kOnes * 33) & ~word & kHighs) != 0 || ((del - kOnes) & ~del & kHighs) != 0;
+}
+
 // A method or version goes between the blanks of the request line.
 bool isWord(std::string_view text) {
-    for (unsigned char c : text) {
-        if (blankOrControl(c)) return false;
+    return !anyByte(text, blankOrControlIn, blankOrControl);
+}
+
+// The length of the URL's start without a byte to encode or refuse, found
+// eight bytes a step.
+std::size_t plainRun(std::string_view url) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(url.data());
+    std::size_t at = 0;
+    for (; at + 8 <= url.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        if (blankOrControlIn(word)) break;
     }
-    return true;
+    while (at < url.size() && !blankOrControl(bytes[at])) ++at;
+    return at;
 }
 
 unsigned long put(OutByteStream* stream, std::string_view text) {
@@ -130,8 +147,7 @@ template <typename Text>
 bool wireUrl(std::string_view url, Text* out) {
     // Every URL of every request passes here, nearly always without a byte
     // to encode: the run before the first such byte goes in one piece.
-    std::size_t plain = 0;
-    while (plain < url.size() && !blankOrControl(static_cast<unsigned char>(url[plain]))) ++plain;
+    const std::size_t plain = plainRun(url);
     out->append(url.substr(0, plain));
     for (unsigned char c : url.substr(plain)) {
         if (c == ' ') {
@@ -251,6 +267,10 @@ unsigned long HTTPWriter::writeRequest(HTTPRequest* request, OutByteStream* stre
     return 0;
 }
 
+namespace {
+unsigned long appendHeaderLines(HTTPMessage* message, WriterHead& head);
+}  // namespace
+
 unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream* stream) {
     if (!isWord(request->method.view()) || !isWord(request->version.view())) return kRefused;
     return gathered(stream, [&](WriterHead& head) {
@@ -262,7 +282,9 @@ unsigned long HTTPWriter::writeRequestNoBody(HTTPRequest* request, OutByteStream
             return kRefused;
         }
         head.appendAll({" ", request->version.view(), "\r\n"});
-        unsigned long status = writeHeaders(request, &head);
+        // A derived writer's own header lines go its way.
+        unsigned long status =
+            typeid(*this) == typeid(HTTPWriter) ? appendHeaderLines(request, head) : writeHeaders(request, &head);
         if (status == 0) status = writeRequestCookies(request, &head);
         if (status == 0) head.append("\r\n");
         return status;
@@ -450,12 +472,12 @@ const LinePrefix* linePrefixes() {
     return table.data();
 }
 
-// The header lines of an answer as writeHeaders writes them, the lines of
+// The header lines of a message as writeHeaders writes them, the lines of
 // well-known headers each begun with its name's block.
-unsigned long appendAnswerHeaders(HTTPResponse* response, WriterHead& head) {
+unsigned long appendHeaderLines(HTTPMessage* message, WriterHead& head) {
     const LinePrefix* prefixes = linePrefixes();
     const bool capitalized = kxcfg.server_capitalize_content_length != 0;
-    return response->headers.forEachLine(
+    return message->headers.forEachLine(
         [&](uint32_t index, std::string_view name, std::string_view value, bool inHead) -> unsigned long {
             const LinePrefix& prefix = prefixes[index];
             if (prefix.length != 0 && index != HDR_WWW_AUTHENTICATE && !(capitalized && index == HDR_CONTENT_LENGTH))
@@ -504,7 +526,7 @@ unsigned long HTTPWriter::writeResponseNoBody(HTTPResponse* response, OutByteStr
         appendStatusLine(response, head);
         // A derived writer's own header lines go its way.
         unsigned long status =
-            typeid(*this) == typeid(HTTPWriter) ? appendAnswerHeaders(response, head) : writeHeaders(response, &head);
+            typeid(*this) == typeid(HTTPWriter) ? appendHeaderLines(response, head) : writeHeaders(response, &head);
         if (status == 0 && response->cookies.count() != 0) status = appendSetCookies(response, head);
         if (status == 0) head.append("\r\n");
         return status;

@@ -79,6 +79,14 @@ public:
     // strips back-end challenges.
     void append(uint32_t index, const char* text, uint8_t keep = 0);
     void remove(uint32_t index);
+    // The slot's value becomes `value` itself, not a copy of it: the
+    // proxy's own texts that outlive the message (a thread's kept Via
+    // line) are shown where they are kept. The caller keeps `value`
+    // unchanged while the set may show it, and it holds no CR, LF or NUL
+    // (the writer sends it unchecked, as it does a slice of the head).
+    // The set never changes or gives back a lent value: anything that
+    // would change it first makes a value of the set's own.
+    void lend(uint32_t index, const ZUTF8String_7_0_0& value);
     // Removes every slot whose bit is set in `slots` (bit i for slot i),
     // as remove(i) for each: one look at what the set holds for all of
     // them (the junction takes a dozen headers out of every request, most
@@ -160,7 +168,8 @@ public:
     // set's), in one pass over the slot masks: `line(slot, name, value,
     // inHead)` for each, slot 0 for a named header, `inHead` when the
     // value is a slice of the received head (split from it at its line
-    // ends, so it holds no CR, LF or NUL). The first nonzero result stops
+    // ends, so it holds no CR, LF or NUL) or a lent value (which holds
+    // none either). The first nonzero result stops
     // the walk and is returned. The set must not change meanwhile.
     template <typename Line>
     unsigned long forEachLine(Line&& line) const;
@@ -179,6 +188,9 @@ private:
     }
     [[gnu::cold, gnu::noinline]] static bool reportInvalidIndex(uint32_t index);
     bool isSlice(uint32_t index) const { return (slicedSlots_ >> index) & 1; }
+    bool isLent(uint32_t index) const { return (lentSlots_ >> index) & 1; }
+    // A lent value replaced by a copy of the set's own, to be changed.
+    [[gnu::noinline]] void ownLent(uint32_t index);
     // The slot's value of this set's own, or null: a slot not in
     // usedSlots_ may hold anything (a set is made without clearing them).
     ZUTF8String_7_0_0* ownValue(uint32_t index) const {
@@ -240,6 +252,9 @@ private:
     // Bit i set: slot i's value is the slice sliced_[i] of head_ (and
     // not in usedSlots_).
     uint64_t slicedSlots_ = 0;
+    // Bit i set: wellKnown_[i] is a value lent to the set (see lend), in
+    // usedSlots_ too; never changed or given back here.
+    uint64_t lentSlots_ = 0;
     struct Slice {
         uint32_t offset;
         uint32_t length;
@@ -267,9 +282,10 @@ unsigned long HTTPHeaderSet::forEachLine(Line&& line) const {
     for (uint64_t slots = (ownSlots() | shown) & kSlots; slots != 0; slots &= slots - 1) {
         const uint32_t index = static_cast<uint32_t>(__builtin_ctzll(slots));
         const HTTPHeaderSet& holder = (shown >> index) & 1 ? *base_ : *this;
-        const bool inHead = holder.isSlice(index);
+        const bool sliced = holder.isSlice(index);
+        const bool inHead = sliced || holder.isLent(index);
         std::string_view value;
-        if (inHead) {
+        if (sliced) {
             value = std::string_view(holder.head_->bytes() + holder.sliced_[index].offset,
                                      holder.sliced_[index].length);
         } else if (const ZUTF8String_7_0_0* own = holder.ownValue(index)) {

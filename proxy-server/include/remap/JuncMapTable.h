@@ -64,7 +64,10 @@ class JuncMapTable : public JunctionTableListener {
     std::mutex tableMutex_;
     JunctionTable* table_;
     std::vector<Entry> entries_;
-    int count_ = 0;
+    // entries_.size(), written under lock_ as entries_ changes: read
+    // without it, 0 answers that nothing maps (nearly every server has no
+    // table, and every request of a junction asks).
+    std::atomic<int> count_{0};
     mutable std::shared_mutex lock_;
 };
 

@@ -88,6 +88,17 @@ struct EditCase {
     std::vector<Edit> edits;
 };
 
+// Values lent to the sets; they must come out of every case as they went in.
+const ZUTF8String_7_0_0 kLentVia("HTTP/1.1 proxy.example:443");
+const ZUTF8String_7_0_0 kLentHost("back.example:8080");
+const ZUTF8String_7_0_0 kLentUser("lent-user");
+
+void expectLentUnchanged() {
+    EXPECT_EQ("HTTP/1.1 proxy.example:443", kLentVia.str());
+    EXPECT_EQ("back.example:8080", kLentHost.str());
+    EXPECT_EQ("lent-user", kLentUser.str());
+}
+
 const HTTPHeaderName kSecFetchMode("sec-fetch-mode");
 const HTTPHeaderName kAbsent("x-not-sent");
 
@@ -136,6 +147,29 @@ std::vector<EditCase> editCases() {
           [](HTTPHeaderSet& s) { s.put(HDR_LOCATION, s.get(HDR_HOST)); },
           [](HTTPHeaderSet& s) { s.put(HDR_HOST, s.get(HDR_HOST), ":8443"); }}},
         {"digest challenge appended", {[](HTTPHeaderSet& s) { s.append(HDR_WWW_AUTHENTICATE, "Digest a=1, b=2", 1); }}},
+        {"values lent: a new slot and one in place of the client's",
+         {[](HTTPHeaderSet& s) { s.lend(HDR_VIA, kLentVia); }, [](HTTPHeaderSet& s) { s.lend(HDR_HOST, kLentHost); }}},
+        {"lent values appended to, changed through their objects, put over",
+         {[](HTTPHeaderSet& s) { s.lend(HDR_VIA, kLentVia); }, [](HTTPHeaderSet& s) { s.append(HDR_VIA, "second"); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_HOST, kLentHost); },
+          [](HTTPHeaderSet& s) { s.getZString(HDR_HOST)->append(":1"); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_REFERER, kLentUser); },
+          [](HTTPHeaderSet& s) { s.put(HDR_REFERER, "http://back.example/"); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_YT_USER, kLentUser); },
+          [](HTTPHeaderSet& s) { s.getOrMake(HDR_YT_USER)->assign("bob"); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_YT_GROUPS, kLentUser); },
+          [](HTTPHeaderSet& s) { s.put(HDR_YT_GROUPS, s.get(HDR_YT_GROUPS), "-2"); }}},
+        {"lent values removed alone and together, lent over one another",
+         {[](HTTPHeaderSet& s) { s.lend(HDR_VIA, kLentVia); }, [](HTTPHeaderSet& s) { s.remove(HDR_VIA); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_YT_USER, kLentUser); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_HOST, kLentUser); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_HOST, kLentHost); },
+          [](HTTPHeaderSet& s) { s.removeSlots(HTTPHeaderSet::slotBits({HDR_YT_USER, HDR_ACCEPT})); },
+          [](HTTPHeaderSet& s) { s.put(HDR_ACCEPT_LANGUAGE, "fr"); },
+          [](HTTPHeaderSet& s) { s.lend(HDR_ACCEPT_LANGUAGE, kLentUser); }}},
+        {"lent, emptied, then filled",
+         {[](HTTPHeaderSet& s) { s.lend(HDR_VIA, kLentVia); }, [](HTTPHeaderSet& s) { s.removeAll(); },
+          [](HTTPHeaderSet& s) { s.put(HDR_VIA, "after"); }, [](HTTPHeaderSet& s) { s.lend(HDR_HOST, kLentHost); }}},
         {"emptied, then filled",
          {[](HTTPHeaderSet& s) { s.removeAll(); }, [](HTTPHeaderSet& s) { s.put(HDR_HOST, "only.example"); },
           [](HTTPHeaderSet& s) { s.put("x-only", "1"); }}},
@@ -175,7 +209,14 @@ TEST(HttpHeaderEdits, ShowingTheClientsHeadersReadsAndWritesAsACopy) {
         }
         EXPECT_EQ(walk(client.headers), clientBefore);
         EXPECT_EQ(written(client), clientWritten);
+        expectLentUnchanged();
     }
+    // Nothing lent went back to the thread's values as a value of a set's
+    // own: values taken since are others, and writing them leaves the
+    // lent ones alone.
+    HTTPHeaderSet later;
+    for (uint32_t slot = 1; slot <= HTTP_HDR_MAX; ++slot) later.put(slot, "later");
+    expectLentUnchanged();
 }
 
 // The header lines written in one pass over the set are the ones written

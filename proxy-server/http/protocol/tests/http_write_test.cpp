@@ -428,6 +428,15 @@ TEST(HttpWriteTest, RequestLineUrlAndWords) {
         {"GET", "/a\x7f", "HTTP/1.1", QNFWA1060E, ""},
         {"GET /x", "/a", "HTTP/1.1", QNFWA1060E, ""},
         {"GET", "/a", "HTTP/1.1\r\nX: y", QNFWA1060E, ""},
+        // Longer texts are looked at eight bytes a step: a byte to encode
+        // or refuse in any of their words, or in the tail after them.
+        {"GET", "/abcdefg/ijklmnop qrs", "HTTP/1.1", 0, "GET /abcdefg/ijklmnop%20qrs HTTP/1.1\r\n"},
+        {"GET", "/abcdefghijklmno\x01", "HTTP/1.1", QNFWA1060E, ""},
+        {"GET", "/abcdef\x7f/more/than/eight", "HTTP/1.1", QNFWA1060E, ""},
+        {"GET", "/caf\xc3\xa9/menu/long/path", "HTTP/1.1", 0, "GET /caf\xc3\xa9/menu/long/path HTTP/1.1\r\n"},
+        {"PROPFIND", "/a", "HTTP/1.1 ", QNFWA1060E, ""},
+        {"VERSION-CONTROL\x7f", "/a", "HTTP/1.1", QNFWA1060E, ""},
+        {"BASELINE-CONTROL", "/a", "HTTP/1.1", 0, "BASELINE-CONTROL /a HTTP/1.1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shallowUrl);

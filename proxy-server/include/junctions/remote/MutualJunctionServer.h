@@ -20,6 +20,8 @@ class MutualJunctionServer : public ThirdPartyServer {
     uint32_t getType() const override;
     // The TLS virtual host name for a request of the TLS side.
     std::string getVirtualHostName(HTTPRequest* request) const override;
+    // Each side has its own name: a request's value is its own.
+    const ZUTF8String_7_0_0* fixedHostValue() const override { return nullptr; }
     // One TCP and then one TLS connection, each opened and closed; the
     // first failure is returned. *message gets what the TLS side reports.
     unsigned long testConnection(std::string* message) override;

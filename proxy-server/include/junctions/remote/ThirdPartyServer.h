@@ -18,6 +18,7 @@
 #include "junctions/remote/JunctionConnectionPool.h"
 #include "junctions/remote/JunctionServer.h"
 #include "junctions/remote/ServerAddress.h"
+#include "zfc/ZUTF8String.h"
 
 class DuplexByteStream;
 class HTTPParser;
@@ -142,6 +143,14 @@ class ThirdPartyServer : public JunctionServer {
     bool dynamicAddresses() const;
     const ServerAddress& resolvedAddress() const { return address_; }
     JunctionConnectionPool* pool() const { return pool_.get(); }
+    // The "host" value every request to the server carries, as the value
+    // its headers may show where the server keeps it (fixed by the build,
+    // like the name it holds), or null when a request's value is its own
+    // (a kind that names the host by the request) or the name could break
+    // its line.
+    virtual const ZUTF8String_7_0_0* fixedHostValue() const {
+        return hostValueFixed_ ? &hostValue_ : nullptr;
+    }
 
   private:
     unsigned long resolve();
@@ -157,6 +166,9 @@ class ThirdPartyServer : public JunctionServer {
     std::string canonicalHost_;
     std::string proxyHost_;
     std::string virtualHostName_;
+    // virtualHostName_ as a header value (see fixedHostValue).
+    ZUTF8String_7_0_0 hostValue_;
+    bool hostValueFixed_ = false;
     std::string virtualHost_;
     bool virtualHostConfigured_ = false;
     ServerAddress address_;

@@ -165,37 +165,60 @@ bool clientIsHttps(const h_s_t* h) {
     return h != nullptr && h->client_ident.kind == TARV_CLIENT_SSL;
 }
 
+// The name the proxy gives itself in Via: the configured web host name,
+// else the system's (made in `system`).
+std::string_view proxyName(std::string* system) {
+    const char* web = kxcfg.server_web_host_name;
+    if (web != nullptr && *web != '\0') return web;
+    *system = systemHostName();
+    return *system;
+}
+
+void viaValue(std::string_view version, std::string_view host, uint16_t port, std::string* text) {
+    text->assign(version);
+    *text += ' ';
+    text->append(host);
+    *text += ':';
+    *text += std::to_string(port);
+}
+
 // The Via value of a junction that is not a virtual host: the client's
 // version, the proxy's name and the port the client came in on. Every
 // request adds one and its parts hardly ever change: each thread keeps the
-// last value it made and makes it again only when a part differs.
-std::string_view proxyVia(std::string_view version, uint16_t port) {
+// few values it made, each made once and never changed after, so that a
+// request's headers may show the kept value itself (see
+// HTTPHeaderSet::lend) however long the request waits on its back end
+// while others of the thread run. Null when the parts are not among the
+// kept ones and no room is left, or when the value could break its line
+// (the writer then checks a copy of its own).
+const ZUTF8String_7_0_0* proxyVia(std::string_view version, uint16_t port) {
     struct Kept {
         std::string version;
         std::string host;
         uint16_t port = 0;
-        std::string text;
+        ZUTF8String_7_0_0 text;
     };
-    thread_local Kept kept;
-    const char* web = kxcfg.server_web_host_name;
+    // More than a thread sees in practice: a version or two, one port per
+    // listener, the name changed by a reload now and then.
+    constexpr size_t kKept = 8;
+    thread_local Kept kept[kKept];
+    thread_local size_t used = 0;
     std::string system;
-    std::string_view host;
-    if (web != nullptr && *web != '\0') {
-        host = web;
-    } else {
-        system = systemHostName();
-        host = system;
+    const std::string_view host = proxyName(&system);
+    for (size_t i = 0; i < used; ++i) {
+        const Kept& entry = kept[i];
+        if (entry.port == port && entry.version == version && entry.host == host) return &entry.text;
     }
-    if (!kept.text.empty() && kept.port == port && kept.version == version && kept.host == host) return kept.text;
-    kept.version.assign(version);
-    kept.host.assign(host);
-    kept.port = port;
-    kept.text.assign(version);
-    kept.text += ' ';
-    kept.text.append(host);
-    kept.text += ':';
-    kept.text += std::to_string(port);
-    return kept.text;
+    if (used == kKept) return nullptr;
+    std::string text;
+    viaValue(version, host, port, &text);
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return nullptr;
+    Kept& entry = kept[used++];
+    entry.version.assign(version);
+    entry.host.assign(host);
+    entry.port = port;
+    entry.text.assign(std::string_view(text));
+    return &entry.text;
 }
 
 }  // namespace
@@ -257,8 +280,21 @@ unsigned long RemoteJunction::prepareRequest(h_s_t* h, HTTPRequest* clientReques
         via += getVhVirtualHostname(clientRequest);
         backendRequest->headers.append(HDR_VIA, std::string_view(via));
     } else {
-        backendRequest->headers.append(
-            HDR_VIA, proxyVia(clientRequest->version.view(), h != nullptr ? h->client_ident.port : uint16_t{0}));
+        const ZUTF8String_7_0_0* via =
+            proxyVia(clientRequest->version.view(), h != nullptr ? h->client_ident.port : uint16_t{0});
+        // The client's own Via, if it sent one, comes first in the value:
+        // only a request without one can show the kept value as it is.
+        if (via != nullptr && backendRequest->headers.get(HDR_VIA) == nullptr) {
+            backendRequest->headers.lend(HDR_VIA, *via);
+        } else if (via != nullptr) {
+            backendRequest->headers.append(HDR_VIA, via->view());
+        } else {
+            ThreadScratchText<ViaText> viaText;
+            std::string system;
+            viaValue(clientRequest->version.view(), proxyName(&system),
+                     h != nullptr ? h->client_ident.port : uint16_t{0}, &*viaText);
+            backendRequest->headers.append(HDR_VIA, std::string_view(*viaText));
+        }
     }
 
     backendRequest->secure = clientIsHttps(h) ? 1 : 0;

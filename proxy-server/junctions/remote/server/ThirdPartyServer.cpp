@@ -176,6 +176,8 @@ unsigned long ThirdPartyServer::buildFrom(const char* junctionPoint,
     virtualHost_ = colon != std::string::npos && (bracket == std::string::npos || colon > bracket)
                        ? virtualHostName_.substr(0, colon)
                        : virtualHostName_;
+    hostValue_.assign(std::string_view(virtualHostName_));
+    hostValueFixed_ = virtualHostName_.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
     if (resolved) return buildAliasList();
     return 0;
 }
@@ -300,7 +302,11 @@ unsigned long ThirdPartyServer::doDispatchRequest(HTTPRequest* request, HTTPResp
     HTTPParser parser(maxRead_);
     unsigned long status = loadIPAddress();
     if (status != 0) return status;
-    request->headers.put(HDR_HOST, getVirtualHostName(request).c_str());
+    if (const ZUTF8String_7_0_0* host = fixedHostValue()) {
+        request->headers.lend(HDR_HOST, *host);
+    } else {
+        request->headers.put(HDR_HOST, getVirtualHostName(request).c_str());
+    }
     set_timing_point(8);
     const bool failoverOnRead = kxcfg.junction_persistent_failover_on_read != 0;
 

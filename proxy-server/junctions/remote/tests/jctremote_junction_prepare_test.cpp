@@ -109,6 +109,30 @@ TEST_F(PrepareTest, ViaFollowsVersionPortAndConfiguredName) {
     kxcfg.server_web_host_name = const_cast<char*>("proxy.example");
 }
 
+// A back-end request shows the thread's kept Via value rather than a copy
+// of it: requests of the same thread made while it waits on its back end,
+// with other versions and ports (more of them than the thread keeps
+// values for), each get their own value, and its own stays as it was.
+TEST_F(PrepareTest, ViaOfAWaitingRequestStaysItsOwnWhileOthersAreMade) {
+    h_.client_ident.port = 8443;
+    ASSERT_EQ(0ul, prepare("GET /jct/first HTTP/1.1\r\nhost: proxy\r\n\r\n"));
+    const std::unique_ptr<HTTPRequest> waitingClient = std::move(client_);
+    const std::unique_ptr<HTTPRequest> waiting = std::move(backend_);
+    for (uint16_t port = 9000; port < 9012; ++port) {
+        for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+            h_.client_ident.port = port;
+            ASSERT_EQ(0ul, prepare(std::string("GET /jct/other ") + version + "\r\nhost: proxy\r\n\r\n"));
+            EXPECT_EQ(std::string(version) + " proxy.example:" + std::to_string(port), backend_->headers.get("via"));
+            // Taken on from a shown value, it is the request's own to change.
+            backend_->headers.getZString(HDR_VIA)->append(", changed");
+        }
+    }
+    EXPECT_STREQ("HTTP/1.1 proxy.example:8443", waiting->headers.get("via"));
+    h_.client_ident.port = 8443;
+    ASSERT_EQ(0ul, prepare("GET /jct/again HTTP/1.1\r\nhost: proxy\r\n\r\n"));
+    EXPECT_STREQ("HTTP/1.1 proxy.example:8443", backend_->headers.get("via"));
+}
+
 TEST_F(PrepareTest, HeadersTheBackEndMustNotSeeAreRemoved) {
     ASSERT_EQ(0ul, prepare("GET /jct/ HTTP/1.1\r\nhost: proxy\r\nconnection: keep-alive\r\n"
                            "proxy-connection: keep-alive\r\nexpect: 100-continue\r\nte: trailers\r\n"

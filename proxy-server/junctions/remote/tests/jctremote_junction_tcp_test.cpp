@@ -167,6 +167,10 @@ TEST_F(TcpJunctionTest, BackEndReceivesEachHeadByteForByte) {
          "Accept: b\r\n\r\n",
          "GET /r HTTP/1.1\naccept: a, b\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
          "via: HTTP/1.1 proxy.example:8080\nx-multi: one, two\n\n"},
+        {"the client's Via first, the proxy's after it",
+         "GET /jct/v HTTP/1.1\r\nHost: proxy.example\r\nVia: 1.0 upstream\r\n\r\n",
+         "GET /v HTTP/1.1\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
+         "via: 1.0 upstream, HTTP/1.1 proxy.example:8080\n\n"},
         {"HTTP/1.0",
          "GET /jct/old HTTP/1.0\r\nHost: proxy.example\r\nAccept: text/html\r\n\r\n", "GET /old HTTP/1.0\naccept: text/html\nconnection: close\n{host}yt-groups: Unauthenticated\nyt-user: Unauthenticated\n"
          "via: HTTP/1.0 proxy.example:8080\n\n"},
