@@ -15,17 +15,31 @@
 namespace {
 
 // Cookie values are session secrets: traces show their size, never their text.
-void traceEntry(const char* function, std::string_view headerValue) {
+// The AtLevel forms are for a caller that read the trace level already
+// (once per line: a level look-up is a call into the trace table).
+void traceEntryAtLevel(int level, const char* function, std::string_view headerValue) {
+    if (level < 8) return;
     dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
-    if (dvwtrace_level(&trace) < 8) return;
     const std::string parm = "<" + std::to_string(headerValue.size()) + " bytes>";
     dvwrealtrace(&trace, __FILE__, __LINE__, 8, "CII Entry: %s parm: %s", function, parm.c_str());
 }
 
-void traceExit(const char* function) {
+void traceExitAtLevel(int level, const char* function) {
+    if (level < 8) return;
     dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
-    DVWTRACE(&trace, 8, "CII EXIT: %s", function);
+    dvwrealtrace(&trace, __FILE__, __LINE__, 8, "CII EXIT: %s", function);
 }
+
+int httpTraceLevel() {
+    dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
+    return dvwtrace_level(&trace);
+}
+
+void traceEntry(const char* function, std::string_view headerValue) {
+    traceEntryAtLevel(httpTraceLevel(), function, headerValue);
+}
+
+void traceExit(const char* function) { traceExitAtLevel(httpTraceLevel(), function); }
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -44,23 +58,15 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
-// A "cookie" line without quotes and without "$" attributes (what browsers
-// send) read from the received bytes as they are: no copy to write
-// terminators into and no attribute names to sort out, for it has none.
-// The cookies are the ones the general scanner makes of the line, an
-// empty one for a line that ends in a separator and blanks included.
-// False, with nothing added, for any other line, and when the scanner's
-// own detailed trace is asked for.
-bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
+}  // namespace
+
+bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond, int traceLevel) {
+    if (traceLevel >= 9) return false;
     // One pass each over the line (a search for "any of" would look each
     // byte up in the set).
     if (std::memchr(line.data(), '"', line.size()) != nullptr ||
         std::memchr(line.data(), '$', line.size()) != nullptr)
         return false;
-    {
-        dvwtrace_component_t trace{trv_svc_handle, wwa_s_http};
-        if (dvwtrace_level(&trace) >= 9) return false;
-    }
     auto add = [&](std::string_view name, std::string_view value) {
         auto* cookie = new Cookie();
         Cookie::setText(cookie->name, name);
@@ -100,7 +106,9 @@ bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
     }
 }
 
-}  // namespace
+bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
+    return addPlainCookies(set, line, cond, httpTraceLevel());
+}
 
 char* stripLWS(char* text) {
     while (isBlank(*text)) ++text;
@@ -238,10 +246,11 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue) {
     if (const void* nul = std::memchr(headerValue.data(), '\0', headerValue.size()))
         headerValue = headerValue.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - headerValue.data()));
     if (headerValue.empty()) return;
-    traceEntry("addCookieToSet", headerValue);
+    const int traceLevel = httpTraceLevel();
+    traceEntryAtLevel(traceLevel, "addCookieToSet", headerValue);
     const replaceCond cond = parsedCookieCond();
-    if (addPlainCookies(set, headerValue, cond)) {
-        traceExit("addCookieToSet");
+    if (addPlainCookies(set, headerValue, cond, traceLevel)) {
+        traceExitAtLevel(traceLevel, "addCookieToSet");
         return;
     }
     // A writable copy, ended by a NUL: the scanner writes terminators into
@@ -286,7 +295,7 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue) {
         }
     }
     if (current != nullptr) set.put(current, cond);
-    traceExit("addCookieToSet");
+    traceExitAtLevel(traceLevel, "addCookieToSet");
 }
 
 void addCookieToSet(HTTPRequest* request, const char* headerValue) {

@@ -136,9 +136,10 @@ void CookieSet::put(Cookie* cookie, replaceCond cond, uint8_t* replaced) {
 }
 
 const Cookie* CookieSet::getByName(const char* name) const {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr || first_ == nullptr) return nullptr;
+    const std::string_view wanted(name);
     for (Node* node = first_; node != nullptr; node = node->next) {
-        if (node->cookie->name == name) return node->cookie;
+        if (node->cookie->name.str() == wanted) return node->cookie;
     }
     return nullptr;
 }
@@ -167,11 +168,14 @@ void CookieSet::unlinkAfter(Node* previous) {
 }
 
 void CookieSet::removeByName(const char* name) {
-    if (name == nullptr) return;
+    // Junctions drop the proxy's own cookies by name on every request: the
+    // name is measured once, and an empty set is not walked.
+    if (name == nullptr || first_ == nullptr) return;
+    const std::string_view unwanted(name);
     Node* previous = nullptr;
     Node* node = first_;
     while (node != nullptr) {
-        if (node->cookie->name == name) {
+        if (node->cookie->name.str() == unwanted) {
             changing();
             dropCookie(node);
             node = node->next;

@@ -30,6 +30,16 @@ void addCookieToSet(HTTPRequest* request, const char* headerValue);
 void addCookieToSet(CookieSet& set, const char* headerValue);
 // The same for a value that is a slice of a buffer (no NUL needed).
 void addCookieToSet(CookieSet& set, std::string_view headerValue);
+// The quick reader addCookieToSet tries first: a line without quotes and
+// without "$" attributes (what browsers send), read from the bytes as they
+// are, with no copy to write terminators into. The cookies are the ones the
+// general scanner makes of the line, an empty one for a line that ends in a
+// separator and blanks included. False, with nothing added, for any other
+// line, and while the http component's detailed trace (level 9) is on, so
+// that the scanner's own trace lines are written.
+bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond);
+// The same with the http component's trace level as the caller read it.
+bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond, int traceLevel);
 // One response "set-cookie" header value: exactly one cookie.
 void addSetCookieToSet(HTTPResponse* response, const char* headerValue);
 void addSetCookieToSet(CookieSet& set, const char* headerValue);

@@ -78,7 +78,9 @@ KXCacheKey* KXLocalCacheKey::cloneKeyToKeep() const {
 }
 
 void KXLocalCacheKey::dropIdentifier() {
-    if (id_ != inlineId_) std::free(id_);
+    // A key is emptied before each identifier it reads: no call to free
+    // for none or for the inline one.
+    if (id_ != nullptr && id_ != inlineId_) std::free(id_);
     id_ = nullptr;
     idLength_ = 0;
 }
@@ -99,7 +101,8 @@ void KXLocalCacheKey::clear() {
     keyType_ = 0;
     dropIdentifier();
     lookupLength_ = 0;
-    cookie_ = "";
+    // Emptied in place: a key is read from every logged-in request's cookie.
+    cookie_.clear();
 }
 
 void KXLocalCacheKey::makeRandomKey(unsigned long* status) {

@@ -141,9 +141,8 @@ bool KXPartitionedCache::heldExclusively(KXCacheMgmtData* record) const {
 }
 
 bool KXPartitionedCache::heldShared(KXCacheMgmtData* record) const {
-    // The data answers any holder.
-    return record != nullptr && !heldExclusively(record) &&
-           ses_cache_get_data(record->getCoreEntry()) != nullptr;
+    // One question of the core (a reader's every release asks it).
+    return record != nullptr && ses_cache_held_shared_only(record->getCoreEntry()) != 0;
 }
 
 KXPartitionedCache::NamedCache* KXPartitionedCache::cacheOf(KXCacheMgmtData* record) {

@@ -423,23 +423,40 @@ struct ses_cache {
 
 namespace {
 
+// Eight bytes at a time: a session key (a long random identifier and its
+// replica set) is hashed on every look-up, and a byte-wise hash cost more
+// than the rest of the look-up. The key's bytes are random already; the
+// multiply and the final mix spread them over the partition index and the
+// bucket bits alike.
+std::uint64_t load8(const unsigned char* b) {
+    std::uint64_t word;
+    std::memcpy(&word, b, sizeof word);
+    return word;
+}
+
 std::uint32_t sesHash(const char* key, int length) {
-    std::uint32_t h = 0;
     if (length <= 0) return 0;
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
     const auto* b = reinterpret_cast<const unsigned char*>(key);
-    int i = 0;
-    for (; i + 8 <= length; i += 8) {
-        h = h * 33 + b[i];
-        h = h * 33 + b[i + 1];
-        h = h * 33 + b[i + 2];
-        h = h * 33 + b[i + 3];
-        h = h * 33 + b[i + 4];
-        h = h * 33 + b[i + 5];
-        h = h * 33 + b[i + 6];
-        h = h * 33 + b[i + 7];
+    const auto n = static_cast<std::size_t>(length);
+    std::uint64_t h = n * kMul;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) h = (h ^ load8(b + i)) * kMul;
+    if (i < n) {
+        // The last bytes: the word that ends the key when it is long enough
+        // (bytes hashed twice change nothing), else the bytes one by one.
+        std::uint64_t tail = 0;
+        if (n >= 8) {
+            tail = load8(b + n - 8);
+        } else {
+            for (std::size_t j = i; j < n; ++j) tail = (tail << 8) | b[j];
+        }
+        h = (h ^ tail) * kMul;
     }
-    for (; i < length; ++i) h = h * 33 + b[i];
-    return h;
+    h ^= h >> 32;
+    h *= kMul;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h);
 }
 
 unsigned partitionOf(const ses_cache* c, std::uint32_t h) {
@@ -1238,6 +1255,10 @@ int ses_cache_lookup_shared(ses_cache_t* c, int keyType, const char* key, int le
 
 int ses_cache_held_exclusively(ses_cache_entry* e) {
     return e != nullptr && heldExclusivelyByMe(e) ? 1 : 0;
+}
+
+int ses_cache_held_shared_only(ses_cache_entry* e) {
+    return e != nullptr && !heldExclusivelyByMe(e) && sharedByMe(e) > 0 ? 1 : 0;
 }
 
 // While a thread holds an entry exclusively nobody else reads it, so its

@@ -13,6 +13,9 @@ int ses_cache_held_solely(ses_cache_entry* entry);
 /* A holder's reading of the entry's lifetime expiry and inactive mark at
  * once (0 and 0 for anybody else): what every look-up compares. */
 void ses_cache_read_state(ses_cache_entry* entry, long* lifetimeExpiry, int* inactive);
+/* 1 when the calling thread reads the entry through shared holds alone (it
+ * does not hold it exclusively): every reader's release asks it. */
+int ses_cache_held_shared_only(ses_cache_entry* entry);
 }
 
 #endif

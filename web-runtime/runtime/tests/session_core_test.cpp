@@ -163,6 +163,44 @@ TEST_F(SesCacheTest, PartitionSizingRule) {
     }
 }
 
+// 2048 keys in 256 partitions of 32 fit with room to spare unless their
+// hash crowds them into a few partitions, whose limits then evict sessions
+// still in use. The keys differ in a few bytes only, at the end, before a
+// constant tail (an identifier and its replica set) or in short keys, as
+// sequential identifiers behind a shared prefix do.
+TEST_F(SesCacheTest, KeysThatDifferInFewBytesSpreadOverThePartitions) {
+    struct Case {
+        std::string prefix;
+        std::string suffix;
+    };
+    const Case cases[] = {
+        {std::string(40, 'Q'), ""},          // varied bytes last, an unaligned length
+        {std::string(45, 'Q'), ":default"},  // the varied bytes before a constant tail
+        {"", ""},                            // three-byte keys
+        {"QQQQQ", ""},                       // eight bytes exactly
+        {"QQQQQQ", ""},                      // nine: one byte past a word
+    };
+    constexpr int kKeys = 2048;
+    for (const Case& k : cases) {
+        ses_cache_t* c = make(0, 0, 0, 8192);
+        ASSERT_EQ(256u, ses_cache_partition_count(c));
+        std::vector<std::string> keys;
+        for (int i = 0; i < kKeys; ++i) {
+            std::string key = k.prefix;
+            key.push_back(static_cast<char>('A' + i % 26));
+            key.push_back(static_cast<char>('A' + (i / 26) % 26));
+            key.push_back(static_cast<char>('A' + i / 676));
+            key += k.suffix;
+            keys.push_back(key);
+            ses_cache_release(c, add(c, key));
+        }
+        EXPECT_EQ(static_cast<unsigned long>(kKeys), ses_cache_entry_count(c)) << k.prefix.size();
+        int found = 0;
+        for (const std::string& key : keys) found += peek(c, key) == key ? 1 : 0;
+        EXPECT_EQ(kKeys, found) << k.prefix.size() << k.suffix;
+    }
+}
+
 TEST_F(SesCacheTest, KeyTypeOneAlsoFindsTypeSixtyFour) {
     struct Case {
         int stored;
