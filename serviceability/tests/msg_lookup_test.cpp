@@ -148,19 +148,21 @@ TEST(ErrorText, LongCatalogTextIsCutToTheBuffer) {
     EXPECT_STREQ(cut, "TSLNG0002E   yyyyy");
 }
 
+// In a process of its own: a catalog once opened stays open for the rest of
+// the process, and the tests after this one would find its texts.
 TEST(ErrorText, VendorCodesAddTheFacilityText) {
-    TempDir dir;
-    // 0x4d2a5678: catalog dce0134a9.cat, message 0x1678, facility message 1
-    build_catalog(dir.path() + "/C", "dce0134a9.cat", {{1, "vendor facility"}, {0x1678, "vendor text"}});
-    ScopedEnv path("NLSPATH", dir.path() + "/C/%N");
-    char buf[KV_MSG_ERROR_TEXT_SIZE];
-    int result = -5;
-    kv_error_inq_text_sized(0x4d2a5678, buf, sizeof buf, &result);
-    EXPECT_EQ(result, 0);
-    EXPECT_STREQ(buf, "vendor text (vendor facility)");
-    kv_error_inq_text_sized(0x4d2a5679, buf, sizeof buf, &result);
-    EXPECT_EQ(result, -1);
-    EXPECT_STREQ(buf, "status 0x4d2a5679");
+    EXPECT_IN_FRESH_PROCESS([] {
+        TempDir dir;
+        // 0x4d2a5678: catalog dce0134a9.cat, message 0x1678, facility message 1
+        build_catalog(dir.path() + "/C", "dce0134a9.cat", {{1, "vendor facility"}, {0x1678, "vendor text"}});
+        setenv("NLSPATH", (dir.path() + "/C/%N").c_str(), 1);
+        char buf[KV_MSG_ERROR_TEXT_SIZE];
+        int result = -5;
+        kv_error_inq_text_sized(0x4d2a5678, buf, sizeof buf, &result);
+        bool ok = result == 0 && same("vendor code", buf, "vendor text (vendor facility)");
+        kv_error_inq_text_sized(0x4d2a5679, buf, sizeof buf, &result);
+        return ok && result == -1 && same("code not in the catalog", buf, "status 0x4d2a5679");
+    });
 }
 
 TEST(Catalogs, CatalogTextOverridesTheBuiltInText) {

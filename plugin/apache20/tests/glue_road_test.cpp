@@ -191,13 +191,16 @@ TEST_F(GlueRoad, SubRequestsAfterAReplacedBodyAreNotAskedAgain) {
 
 TEST_F(GlueRoad, PostToAMinimumBodyURICarriesTheBodyAndTheApplicationStillGetsIt) {
     const std::string body = "abc=123&def=456";
+    // Another test of the suite posts to the same URI: only the questions
+    // this request adds are its own.
+    const std::size_t before = stack->questionsFor("/cgi-bin/echo-min").size();
     HttpResult r = stack->get(port, "/cgi-bin/echo-min", {"--data-binary", body});
     ASSERT_EQ(r.status, 200) << errorLog();
     EXPECT_NE(r.body.find("body=" + body), std::string::npos) << "the body read for the question is replayed\n"
                                                              << r.body;
     auto asked = stack->questionsFor("/cgi-bin/echo-min");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0]["http"].find("\n\n" + body), std::string::npos) << asked[0]["http"];
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_NE(asked.back()["http"].find("\n\n" + body), std::string::npos) << asked.back()["http"];
 }
 
 TEST_F(GlueRoad, ABodyNoQuestionCanCarryFailsTheRequest) {

@@ -24,8 +24,12 @@ namespace {
 // Error messages logged while a test runs.
 class Logged {
 public:
+    // Routes errors here again each time: a test run before may have routed
+    // them elsewhere.
     static Logged& get() {
         static Logged* instance = new Logged;
+        unsigned long status = 0;
+        kv_svc_routing("ERROR:AUTHMECHCAPTURE:t", &status);
         instance->codes_.clear();
         return *instance;
     }
@@ -39,7 +43,6 @@ private:
         kvwrte_msg_init("authmech_tests", nullptr);
         unsigned long status = 0;
         kv_svc_add_route("AUTHMECHCAPTURE", this, open, print, close, &status);
-        kv_svc_routing("ERROR:AUTHMECHCAPTURE:t", &status);
     }
     static void open(const char*, const char*, void* self, void** data, int* ok) {
         *data = self;

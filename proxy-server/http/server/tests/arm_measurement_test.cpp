@@ -33,6 +33,9 @@ std::string library(const char* name) {
 class ArmMeasurement : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The measurement settings below (a library, correlators accepted)
+        // must not reach the tests after this one.
+        saved_ = kxcfg;
         capture_ = &kvtest::MessageCapture::get();
         char tmpl[] = "/tmp/arm_calls_XXXXXX";
         const int fd = mkstemp(tmpl);
@@ -54,6 +57,7 @@ protected:
         // environment: a failure asked of the test library must not follow it.
         unsetenv("ARM_TEST_FAIL");
         unsetenv("ARM_TEST_LOG");
+        kxcfg = saved_;
     }
 
     std::vector<std::string> calls() {
@@ -85,6 +89,7 @@ protected:
 
     kvtest::MessageCapture* capture_ = nullptr;
     std::string calls_;
+    KxConfig saved_;
 };
 
 TEST_F(ArmMeasurement, SetupRegistersTheApplicationAndItsTransactions) {

@@ -270,7 +270,7 @@ TEST_F(Kvqlvadmin, MistypedLoginLinesNeverShowThePassword) {
     const size_t program = after.find("Processing the command: ");
     ASSERT_NE(program, std::string::npos) << after;
     EXPECT_EQ(after.find("s3cret", program), std::string::npos) << after;
-    t.send("\x04");
+    t.sendKey("\x04");
     EXPECT_EQ(t.wait(), 0) << t.seen();
 }
 
@@ -331,7 +331,7 @@ TEST_F(Kvqlvadmin, PromptWithHiddenPasswordAndHistory) {
     t.send("trace set x\n");
     ASSERT_TRUE(t.expect("The 'level' parameter of the command is invalid.")) << t.seen();
     ASSERT_TRUE(t.expect("kvqlvadmin> ")) << t.seen();
-    t.send("\x04");
+    t.sendKey("\x04");
     EXPECT_EQ(t.wait(), 0) << t.seen();
 
     for (const char* leave : {"exit\n", "quit\n", "EXIT\n"}) {

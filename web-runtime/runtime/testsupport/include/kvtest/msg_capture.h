@@ -53,8 +53,14 @@ public:
     }
 
     // Also sends these severities (for example "FATAL") to the capture.
+    // Routed by a test (or by a suite's set-up), a severity gets back the
+    // routing it had before as that test (suite) ends, so that the tests
+    // after it find the routing they would find run alone, whichever order
+    // they run in. Routed from onFirstUse, it stays for the whole program.
     void route(std::initializer_list<const char*> severities) {
+        Found* scope = currentScope();
         for (const char* severity : severities) {
+            if (scope != nullptr) scope->remember(severity);
             const std::string routing = std::string(severity) + ":KVTESTCAPTURE:t";
             unsigned long status = 0;
             kv_svc_routing(routing.c_str(), &status);
@@ -84,6 +90,62 @@ public:
     }
 
 private:
+    // The routings severities had before the capture took them over, to be
+    // put back.
+    class Found {
+    public:
+        // Keeps the severity's present routing, unless this scope already
+        // keeps one (the first is what was there before).
+        void remember(const char* severity) {
+            const std::string prefix = std::string(severity) + ":";
+            for (const std::string& kept : routings_) {
+                if (kept.compare(0, prefix.size(), prefix) == 0) return;
+            }
+            kv_svc_string_array_t all{};
+            unsigned long status = 0;
+            kv_svc_inq_routings(&all, 0, &status);
+            if (status != 0) return;
+            for (unsigned int i = 0; i < all.count; ++i) {
+                if (std::string(all.list[i]).compare(0, prefix.size(), prefix) == 0) routings_.push_back(all.list[i]);
+                std::free(all.list[i]);
+            }
+            std::free(all.list);
+        }
+        void restore() {
+            for (const std::string& routing : routings_) {
+                // A route another test added and took away again cannot be
+                // put back; the severity keeps the capture then.
+                unsigned long status = 0;
+                kv_svc_routing(routing.c_str(), &status);
+            }
+            routings_.clear();
+        }
+
+    private:
+        std::vector<std::string> routings_;
+    };
+
+    // Puts back what a test, and a suite's set-up, routed to the capture.
+    class Restorer : public ::testing::EmptyTestEventListener {
+    public:
+        explicit Restorer(MessageCapture* capture) : capture_(capture) {}
+        void OnTestEnd(const ::testing::TestInfo&) override { capture_->test_.restore(); }
+        void OnTestSuiteEnd(const ::testing::TestSuite&) override { capture_->suite_.restore(); }
+
+    private:
+        MessageCapture* capture_;
+    };
+
+    // Where routings made now are to be put back; none from onFirstUse or
+    // outside every suite (the program's own choice).
+    Found* currentScope() {
+        if (programWide_) return nullptr;
+        ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+        if (unit->current_test_info() != nullptr) return &test_;
+        if (unit->current_test_suite() != nullptr) return &suite_;
+        return nullptr;
+    }
+
     MessageCapture() {
         char tmpl[] = "/tmp/kvtest_root.XXXXXX";
         if (mkdtemp(tmpl) != nullptr) {
@@ -99,7 +161,12 @@ private:
         unsigned long status = 0;
         kv_svc_add_route("KVTESTCAPTURE", this, onOpen, onPrint, onClose, &status);
         EXPECT_EQ(status, 0u);
-        if (onFirstUse != nullptr) onFirstUse(*this);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new Restorer(this));
+        if (onFirstUse != nullptr) {
+            programWide_ = true;
+            onFirstUse(*this);
+            programWide_ = false;
+        }
         if (!root_.empty()) kvtest::removeAtExit(root_);
     }
 
@@ -124,6 +191,9 @@ private:
     std::mutex mutex_;
     std::vector<Captured> records_;
     std::string root_;
+    Found test_;
+    Found suite_;
+    bool programWide_ = false;
 };
 
 }  // namespace kvtest

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,25 @@ public:
         }
     }
     void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    // Waits until the program's line editor reads keys one by one (the
+    // terminal out of line mode); false on time-out. A prompt can show
+    // before the editor has left line mode, and a key typed meanwhile is
+    // taken by the terminal's line discipline instead: Ctrl-D there ends
+    // the line-mode read, and the editor, once in key mode, never sees it.
+    bool awaitKeyInput(int seconds = 120) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            termios modes{};
+            if (::tcgetattr(fd_, &modes) == 0 && (modes.c_lflag & ICANON) == 0) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            ::usleep(1000);
+        }
+    }
+    // Types a key for the line editor once it reads keys.
+    void sendKey(const std::string& key) {
+        ASSERT_TRUE(awaitKeyInput()) << "the line editor never left line mode; the program wrote:\n" << seen_;
+        send(key);
+    }
     // The program's exit status once it ends; one that has not ended within
     // the deadline is killed and reported as -1 (with what it wrote), so a
     // program waiting for input it never got fails its test instead of

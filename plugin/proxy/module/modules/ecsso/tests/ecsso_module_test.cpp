@@ -7,6 +7,7 @@
 // a failed login at the master is reported to the member; and the refusals.
 #include "ecsso_fixture.h"
 #include "kvtest/token_spellings.h"
+#include "zkn/zkn_trace.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
     setenv("KV_TRACE_LEVELS", "*=9", 1);
     AllTraces traces;
     ASSERT_EQ(start(false), 0u);
+    // A component an earlier test of the program registered keeps the level
+    // it had: the environment is read only as a component registers.
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) registry->setLevel(9);
     Browser a(world->handler);
     a.serverName(kMemberA);
     const Answer asked = a.get("/closed/a.html", {}, "x=1");
@@ -33,6 +37,7 @@ TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
 
     // The master, in this process after the member.
     ASSERT_EQ(start(true), 0u);
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) registry->setLevel(9);
     Browser m(world->handler);
     m.serverName(kMaster);
     const auto [vfPath, vfQuery] = split(toMaster.substr(toMaster.find('/', 7)));
@@ -53,6 +58,7 @@ TEST_F(ECommunity, AMemberSignsOnThroughTheMasterAndSetsTheCommunityCookie) {
 
     // Back at A with the token.
     ASSERT_EQ(start(false), 0u);
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) registry->setLevel(9);
     Browser a2(world->handler);
     a2.serverName(kMemberA);
     const Answer signedOn = a2.get("/closed/a.html", {}, split(toA).second);

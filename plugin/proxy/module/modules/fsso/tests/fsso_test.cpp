@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kv/kv_trace.h"
+#include "zkn/zkn_trace.h"
 #include "kv/olq.h"
 #include "kvtest/policyctl.h"
 #include "pic_msgs.h"
@@ -146,6 +147,9 @@ TEST_F(FormsSingleSignOn, TheLoginPageBecomesTheFilledInFormPost) {
     setenv("KV_TRACE_LEVELS", "*=9", 1);
     AllTraces traces;
     ASSERT_EQ(start(), 0u);
+    // A component an earlier test of the program registered keeps the level
+    // it had: the environment is read only as a component registers.
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) registry->setLevel(9);
     EXPECT_TRUE(log.has(DVZIC1038W)) << "the second rule for user is ignored";
     Browser b(world->handler);
     ASSERT_NO_FATAL_FAILURE(logIn(b));
@@ -212,6 +216,9 @@ TEST_F(FormsSingleSignOn, AMovedSessionReadsTheVaultAgain) {
     setenv("KV_TRACE_LEVELS", "*=9", 1);
     AllTraces traces;
     ASSERT_EQ(start(), 0u);
+    // A component an earlier test of the program registered keeps the level
+    // it had: the environment is read only as a component registers.
+    if (ZKNTraceRegistry* registry = ZKNTraceRegistry::instance()) registry->setLevel(9);
     Browser b(world->handler);
     ASSERT_NO_FATAL_FAILURE(logIn(b));
     const std::string session = askLoginPage(b);
