@@ -233,7 +233,14 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {
-            response->headers.put(HDR_P3P, p3p);
+            // The policy is kept until the process ends: every answer shows
+            // it where it is instead of a copy of its own.
+            const ZUTF8String_7_0_0* kept = kx_road_p3p_policy_lendable();
+            if (kept != nullptr && kept->getChars() == p3p) {
+                response->headers.lend(HDR_P3P, *kept);
+            } else {
+                response->headers.put(HDR_P3P, p3p);
+            }
         }
     }
 

@@ -20,6 +20,7 @@ class ClientOutputInfo;
 class HTTPRequest;
 class HTTPResponse;
 class KxModuleMgr;
+class ZUTF8String_7_0_0;
 struct h_s_t;
 
 extern "C" {
@@ -55,5 +56,10 @@ KxModuleMgr* kx_road_request_module();
 // The compact P3P policy header built at start-up (copied; null: none).
 void kx_road_set_p3p_policy(const char* header);
 const char* kx_road_p3p_policy();
+// The policy as a value kept until the process ends, for an answer's
+// headers to show instead of copying it (HTTPHeaderSet::lend); null when
+// there is none or when it holds a line break (such a text is put as any
+// other and refused by the writer).
+const ZUTF8String_7_0_0* kx_road_p3p_policy_lendable();
 
 #endif
