@@ -435,14 +435,16 @@ namespace {
 // The status line, for a reason phrase already checked: exactly three
 // digits go out, whatever the number (a larger value must not push the
 // reason phrase along; a smaller one has zeros before), without printf.
+// The line's start is put as a header line's name is, in one block of the
+// width the head copies whole, and the reason phrase after it as a value.
 void appendStatusLine(const HTTPResponse* response, WriterHead& head) {
     unsigned number = static_cast<unsigned>(response->statusCode);
     while (number > 999) number /= 10;
-    char line[] = "HTTP/1.1 000 ";
+    alignas(16) char line[WriterHead::kPrefixWidth] = "HTTP/1.1 000 ";
     line[9] = static_cast<char>('0' + number / 100);
     line[10] = static_cast<char>('0' + number / 10 % 10);
     line[11] = static_cast<char>('0' + number % 10);
-    head.appendAll({std::string_view(line, sizeof line - 1), response->reasonPhrase.view(), "\r\n"});
+    head.appendPrefixedLine(line, sizeof "HTTP/1.1 000 " - 1, response->reasonPhrase.view());
 }
 
 // Each well-known header's name and the ": " after it, in a block of the
@@ -454,39 +456,60 @@ struct LinePrefix {
     std::size_t length;
 };
 
-const LinePrefix* linePrefixes() {
-    static const std::array<LinePrefix, HTTP_HDR_MAX + 1> table = [] {
+// appendHeader out of line, for the lines a walk sends the general way.
+[[gnu::noinline]] unsigned long appendHeaderApart(uint32_t index, std::string_view name, std::string_view value,
+                                                  bool inHead, WriterHead& head) {
+    return appendHeader(index, name, value, inHead, head);
+}
+
+struct LinePrefixes {
+    std::array<LinePrefix, HTTP_HDR_MAX + 1> slots;
+    // Bit i set: slot i's lines take the general way (slot 0, a name too
+    // long for a block, "www-authenticate").
+    uint64_t general;
+};
+
+const LinePrefixes& linePrefixes() {
+    static const LinePrefixes table = [] {
         HTTPMessageSetup();
-        std::array<LinePrefix, HTTP_HDR_MAX + 1> made{};
+        LinePrefixes made{};
+        made.general = uint64_t{1} | uint64_t{1} << HDR_WWW_AUTHENTICATE;
         for (uint32_t index = 1; index <= HTTP_HDR_MAX; ++index) {
-            if (gintToName[index] == nullptr) continue;
-            const std::string_view name = gintToName[index]->view();
-            if (name.size() + 2 > sizeof made[index].text) continue;
-            std::memcpy(made[index].text, name.data(), name.size());
-            made[index].text[name.size()] = ':';
-            made[index].text[name.size() + 1] = ' ';
-            made[index].length = name.size() + 2;
+            LinePrefix& prefix = made.slots[index];
+            const std::string_view name = gintToName[index] != nullptr ? gintToName[index]->view() : std::string_view();
+            if (name.empty() || name.size() + 2 > sizeof prefix.text) {
+                made.general |= uint64_t{1} << index;
+                continue;
+            }
+            std::memcpy(prefix.text, name.data(), name.size());
+            prefix.text[name.size()] = ':';
+            prefix.text[name.size() + 1] = ' ';
+            prefix.length = name.size() + 2;
         }
         return made;
     }();
-    return table.data();
+    return table;
 }
 
 // The header lines of a message as writeHeaders writes them, the lines of
 // well-known headers each begun with its name's block.
 unsigned long appendHeaderLines(HTTPMessage* message, WriterHead& head) {
-    const LinePrefix* prefixes = linePrefixes();
-    const bool capitalized = kxcfg.server_capitalize_content_length != 0;
+    const LinePrefixes& prefixes = linePrefixes();
+    // One bit test a header tells the plain lines from the rest.
+    const uint64_t general = prefixes.general | (kxcfg.server_capitalize_content_length != 0
+                                                     ? uint64_t{1} << HDR_CONTENT_LENGTH
+                                                     : uint64_t{0});
+    // Inline in the walk: the plain line of a well-known header is the
+    // path of nearly every header, anything else one call away.
     return message->headers.forEachLine(
         [&](uint32_t index, std::string_view name, std::string_view value, bool inHead) -> unsigned long {
-            const LinePrefix& prefix = prefixes[index];
-            if (prefix.length != 0 && index != HDR_WWW_AUTHENTICATE && !(capitalized && index == HDR_CONTENT_LENGTH))
-                [[likely]] {
+            if (((general >> index) & 1) == 0) [[likely]] {
                 if (!inHead && breaksLine(value)) return kRefused;
+                const LinePrefix& prefix = prefixes.slots[index];
                 head.appendPrefixedLine(prefix.text, prefix.length, value);
                 return 0;
             }
-            return appendHeader(index, name, value, inHead, head);
+            return appendHeaderApart(index, name, value, inHead, head);
         });
 }
 

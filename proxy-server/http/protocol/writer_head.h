@@ -86,8 +86,9 @@ public:
         for (const std::string_view text : texts) append(text);
         return *this;
     }
-    // "name: value" and its line end.
-    void appendLine(std::string_view name, std::string_view value) {
+    // "name: value" and its line end. Inline where it is called, not a
+    // call through the library's symbol table per named header.
+    [[gnu::always_inline]] void appendLine(std::string_view name, std::string_view value) {
         const std::size_t length = name.size() + value.size() + 4;
         if (used_ + length <= capacity_) [[likely]] {
             char* at = at_ + used_;

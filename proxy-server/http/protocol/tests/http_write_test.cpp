@@ -128,6 +128,35 @@ TEST(HttpWriteTest, StatusCodeIsAlwaysThreeCharacters) {
     }
 }
 
+// The status line's start goes into the head as one block of a fixed width,
+// the reason after it: every reason length around that width, every code
+// form, in a connection's write buffer of every room around the line (the
+// block fits, only the line fits, nothing fits), gives the line the
+// status writer sends alone.
+TEST(HttpWriteTest, AnswerStatusLineIsTheStatusWritersInEveryRoom) {
+    for (const uint32_t code : {5u, 200u, 1234u}) {
+        for (size_t length = 0; length <= 40; ++length) {
+            HTTPResponse response(0);
+            response.statusCode = code;
+            std::string reason;
+            for (size_t i = 0; i < length; ++i) reason.push_back(static_cast<char>('a' + i % 26));
+            response.reasonPhrase = reason.c_str();
+            BufferStream alone;
+            ASSERT_EQ(HTTPWriter().writeResponseStatus(&response, &alone), 0u);
+            const std::string line = contents(alone);
+            for (size_t room = 1; room <= line.size() + 40; ++room) {
+                SCOPED_TRACE("code " + std::to_string(code) + ", reason of " + std::to_string(length) +
+                             ", write buffer " + std::to_string(room));
+                BufferStream wire;
+                BufferedDuplexStream buffered(&wire, 64, room, false);
+                ASSERT_EQ(HTTPWriter().writeResponseNoBody(&response, &buffered), 0u);
+                ASSERT_EQ(buffered.flushOutput(), 0u);
+                EXPECT_EQ(contents(wire), line + "\r\n");
+            }
+        }
+    }
+}
+
 TEST(HttpWriteTest, ContentLengthCapitalisation) {
     for (int32_t on : {0, 1}) {
         Switch option(kxcfg.server_capitalize_content_length, on);
