@@ -49,7 +49,9 @@ unsigned long InByteStream::doRead(char* buffer, size_t length) {
 }
 
 OutByteStream::~OutByteStream() {
-    free(scratch_);
+    // Most streams never copied through the scratch (every head a writer
+    // puts together is one): no call to give back nothing.
+    if (scratch_ != nullptr) free(scratch_);
 }
 
 bool OutByteStream::rewindOutput() {
