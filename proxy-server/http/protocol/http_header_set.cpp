@@ -284,6 +284,7 @@ void HTTPHeaderSet::appendNamed(std::string_view name, std::string_view text) {
 void HTTPHeaderSet::appendUnlisted(std::string_view name, std::string_view text) {
     changing();
     adoptShownNamed();
+    ownLentNamed();
     char lowered[128];
     if (name.size() > sizeof lowered) {
         uint32_t hash = 0;
@@ -369,6 +370,54 @@ void HTTPHeaderSet::lend(uint32_t index, const ZUTF8String_7_0_0& value) {
     shadowed_ |= bit;
 }
 
+void HTTPHeaderSet::lend(const HTTPHeaderName& name, const ZUTF8String_7_0_0& value) {
+    if (name.slot() != 0) {
+        lend(name.slot(), value);
+        return;
+    }
+    if (name.empty()) return;
+    changing();
+    adoptShownNamed();
+    if (lentNamedCount_ == kLentNamed) {
+        put(name, value.getChars());
+        return;
+    }
+    // Only read through the set, never written: see ownLentNamed.
+    auto* lent = const_cast<ZUTF8String_7_0_0*>(&value);
+    if (ZUTF8String_7_0_0* held = named_.find(name.key(), name.hash())) {
+        // Replaced where it stands, as put would change it in place.
+        giveNamed(held);
+        named_.put(name.key(), lent);
+    } else {
+        named_.findOrPut(name.key(), name.hash(), [lent] { return lent; });
+    }
+    lentNamed_[lentNamedCount_++] = lent;
+}
+
+void HTTPHeaderSet::giveNamed(ZUTF8String_7_0_0* value) {
+    for (uint8_t i = 0; i < lentNamedCount_; ++i) {
+        if (lentNamed_[i] == value) {
+            lentNamed_[i] = lentNamed_[--lentNamedCount_];
+            return;
+        }
+    }
+    header_value_give(value);
+}
+
+void HTTPHeaderSet::ownLentNamedSlowly() {
+    int32_t left = named_.memberCount;
+    for (uint32_t bucket = 0; left > 0 && bucket < named_.bucketCount; ++bucket) {
+        for (NamedTable::Node* node = named_.buckets[bucket]; node != nullptr; node = node->next) {
+            --left;
+            if (!isLentNamed(node->value)) continue;
+            ZUTF8String_7_0_0* value = header_value_take();
+            value->assign(node->value->view());
+            node->value = value;
+        }
+    }
+    lentNamedCount_ = 0;
+}
+
 void HTTPHeaderSet::ownLent(uint32_t index) {
     ZUTF8String_7_0_0* value = header_value_take();
     value->assign(wellKnown_[index]->view());
@@ -430,6 +479,7 @@ ZUTF8String_7_0_0* HTTPHeaderSet::namedOrMakeKey(const ZUTF8String_7_0_0& key) {
     // The value found or made may be changed.
     changing();
     adoptShownNamed();
+    ownLentNamed();
     ZUTF8String_7_0_0* value = named_.find(key);
     if (value == nullptr) {
         value = header_value_take();
@@ -446,6 +496,7 @@ ZUTF8String_7_0_0* HTTPHeaderSet::getZString(const char* name) {
     // Found: the caller may change it, so it is this set's own from now on.
     changing();
     adoptShownNamed();
+    ownLentNamed();
     return named_.find(key);
 }
 
@@ -513,7 +564,7 @@ void HTTPHeaderSet::remove(const char* name) {
         if (base_->named_.find(key) == nullptr) return;
         adoptShownNamed();
     }
-    header_value_give(named_.findAndRemove(key));
+    giveNamed(named_.findAndRemove(key));
 }
 
 void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
@@ -528,7 +579,7 @@ void HTTPHeaderSet::remove(const HTTPHeaderName& name) {
         if (base_->named_.find(name.key(), name.hash()) == nullptr) return;
         adoptShownNamed();
     }
-    header_value_give(named_.findAndRemove(name.key(), name.hash()));
+    giveNamed(named_.findAndRemove(name.key(), name.hash()));
 }
 
 const char* HTTPHeaderSet::get(const HTTPHeaderName& name) {
@@ -547,6 +598,7 @@ void HTTPHeaderSet::put(const HTTPHeaderName& name, const char* text) {
     // As namedOrMakeKey, with one look-up under the hash made once.
     changing();
     adoptShownNamed();
+    ownLentNamed();
     *named_.findOrPut(name.key(), name.hash(), [] { return header_value_take(); }) = text;
 }
 
@@ -579,16 +631,19 @@ void HTTPHeaderSet::removeAll() {
         int32_t left = named_.memberCount;
         for (uint32_t bucket = 0; bucket < named_.bucketCount && left > 0; ++bucket) {
             for (NamedTable::Node* node = named_.buckets[bucket]; node != nullptr; node = node->next) {
+                --left;
+                ZUTF8String_7_0_0* value = node->value;
+                node->value = nullptr;
+                if (isLentNamed(value)) continue;
                 if (count == kBatch) {
                     header_value_give_all(batch, count);
                     count = 0;
                 }
-                batch[count++] = node->value;
-                node->value = nullptr;
-                --left;
+                batch[count++] = value;
             }
         }
         named_.clear(0);
+        lentNamedCount_ = 0;
     }
     if (count != 0) header_value_give_all(batch, count);
     dropHead();

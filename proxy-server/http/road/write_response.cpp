@@ -226,10 +226,12 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
     // would show the page from its own cache after the user logged out.
     // The validators stay, so asking again costs a 304 while the session
     // lasts. A back end's own Cache-Control stays as it is.
-    // The name has no well-known slot: its key and hash are made once.
+    // The name has no well-known slot: its key and hash are made once, and
+    // the value, made once too, is lent to each answer rather than copied.
     static const HTTPHeaderName cacheControl("cache-control");
+    static const ZUTF8String_7_0_0 privateNoCache("private, no-cache");
     if (logged_in(h) && response->headers.get(cacheControl) == nullptr)
-        response->headers.put(cacheControl, "private, no-cache");
+        response->headers.lend(cacheControl, privateNoCache);
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {

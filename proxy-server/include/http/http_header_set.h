@@ -87,6 +87,10 @@ public:
     // The set never changes or gives back a lent value: anything that
     // would change it first makes a value of the set's own.
     void lend(uint32_t index, const ZUTF8String_7_0_0& value);
+    // As lend(index, value), for a name of either kind: a name without a
+    // slot keeps the lent value in the named table, where it is written in
+    // the table's order as a value of the set's own would be.
+    void lend(const HTTPHeaderName& name, const ZUTF8String_7_0_0& value);
     // Removes every slot whose bit is set in `slots` (bit i for slot i),
     // as remove(i) for each: one look at what the set holds for all of
     // them (the junction takes a dozen headers out of every request, most
@@ -221,6 +225,22 @@ private:
     // go.
     void adoptAll();
     void stopShowing();
+    // Whether a value of the named table is a lent one (see lend).
+    bool isLentNamed(const ZUTF8String_7_0_0* value) const {
+        for (uint8_t i = 0; i < lentNamedCount_; ++i) {
+            if (lentNamed_[i] == value) return true;
+        }
+        return false;
+    }
+    // Every lent named value replaced by a copy of the set's own: called
+    // before anything that may change a named value.
+    void ownLentNamed() {
+        if (lentNamedCount_ != 0) [[unlikely]] ownLentNamedSlowly();
+    }
+    [[gnu::noinline]] void ownLentNamedSlowly();
+    // A value taken out of the named table goes back to the thread, unless
+    // it was lent.
+    void giveNamed(ZUTF8String_7_0_0* value);
     // Copies the other table's entries in, keeping their walking order.
     void copyNamed(const NamedTable& other);
     // The slot's slice turned into a value of its own (a kept value).
@@ -270,6 +290,11 @@ private:
     uint64_t shadowed_ = 0;
     // named_ holds the named headers; else they are the shown set's.
     bool namedOwn_ = true;
+    // The named table's lent values (see lend), never changed or given
+    // back here; a name lent when these are all taken is put instead.
+    static constexpr uint8_t kLentNamed = 2;
+    const ZUTF8String_7_0_0* lentNamed_[kLentNamed] = {};
+    uint8_t lentNamedCount_ = 0;
     // The sets showing this one, linked through nextView_.
     HTTPHeaderSet* views_ = nullptr;
     HTTPHeaderSet* nextView_ = nullptr;
@@ -302,12 +327,21 @@ unsigned long HTTPHeaderSet::forEachLine(Line&& line) const {
 template <typename Line>
 unsigned long HTTPHeaderSet::forEachNamed(Line&& line) const {
     const NamedTable& named = namedRead();
-    if (named.memberCount == 0) return 0;
-    for (uint32_t bucket = 0; bucket < named.bucketCount; ++bucket) {
+    // A few named headers in many buckets (an answer to a logged-in user
+    // has one): the walk ends with the last of them.
+    int32_t left = named.memberCount;
+    for (uint32_t bucket = 0; left > 0 && bucket < named.bucketCount; ++bucket) {
         for (const NamedTable::Node* node = named.buckets[bucket]; node != nullptr; node = node->next) {
+            --left;
             const std::string_view value =
                 node->value != nullptr ? node->value->ZUTF8String_7_0_0::view() : std::string_view();
-            if (const unsigned long status = line(0u, node->key.ZUTF8String_7_0_0::view(), value, false)) return status;
+            // A lent value holds no line break (the lender sees to it); the
+            // table read is this set's or a shown one's, whose lent values
+            // are its own.
+            const HTTPHeaderSet& holder = namedOwn_ ? *this : *base_;
+            const bool lent = holder.isLentNamed(node->value);
+            if (const unsigned long status = line(0u, node->key.ZUTF8String_7_0_0::view(), value, lent))
+                return status;
         }
     }
     return 0;

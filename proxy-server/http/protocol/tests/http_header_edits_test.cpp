@@ -400,3 +400,98 @@ TEST(HttpHeaderEdits, PutAndReadByAPreparedNameAsByItsText) {
     EXPECT_EQ(empty.headers.get(none), nullptr);
     EXPECT_TRUE(walk(empty.headers).empty());
 }
+
+// A value lent under a name without a slot is read, walked, written, sized
+// and copied as the same text put there, whatever follows: changes through
+// every way in, removal, emptying, more lent values than the set keeps, one
+// value under two names; in a set of its own and in one showing another.
+// The lent values come out as they went in.
+TEST(HttpHeaderEdits, ANamedValueLentIsThatValuePut) {
+    static const ZUTF8String_7_0_0 kNoCache("private, no-cache");
+    static const ZUTF8String_7_0_0 kOther("lent other");
+    const HTTPHeaderName cacheControl("cache-control");
+    const HTTPHeaderName three("x-three");
+    const HTTPHeaderName extra("x-lent-extra");
+    const HTTPHeaderName via("Via");
+    // One step: `give` lends the value in one set and puts its text in the
+    // other; the rest is done to both alike.
+    using Give = std::function<void(HTTPHeaderSet&, const HTTPHeaderName&, const ZUTF8String_7_0_0&)>;
+    using Step = std::function<void(HTTPHeaderSet&, const Give&)>;
+    auto give = [](const HTTPHeaderName& name, const ZUTF8String_7_0_0& value) -> Step {
+        return [&name, &value](HTTPHeaderSet& s, const Give& g) { g(s, name, value); };
+    };
+    auto both = [](Edit edit) -> Step { return [edit](HTTPHeaderSet& s, const Give&) { edit(s); }; };
+    struct LendCase {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::vector<LendCase> cases = {
+        {"a new name", {give(cacheControl, kNoCache)}},
+        {"over a name the client sent, which keeps its place", {give(three, kOther)}},
+        {"a name with a slot", {give(via, kOther)}},
+        {"put over", {give(cacheControl, kNoCache), both([](HTTPHeaderSet& s) { s.put("cache-control", "max-age=0"); })}},
+        {"put over by its prepared name",
+         {give(cacheControl, kNoCache),
+          both([&cacheControl](HTTPHeaderSet& s) { s.put(cacheControl, "no-store"); })}},
+        {"appended to", {give(cacheControl, kNoCache), both([](HTTPHeaderSet& s) { s.append("Cache-Control", "x"); })}},
+        {"changed through its object",
+         {give(cacheControl, kNoCache), both([](HTTPHeaderSet& s) { s.getZString("cache-control")->append("!"); })}},
+        {"another named header changed through its object",
+         {give(cacheControl, kNoCache), both([](HTTPHeaderSet& s) { s.getOrMake("x-two")->assign("two"); })}},
+        {"removed by text, then put again",
+         {give(cacheControl, kNoCache), both([](HTTPHeaderSet& s) { s.remove("cache-control"); }),
+          both([](HTTPHeaderSet& s) { s.put("cache-control", "again"); })}},
+        {"removed by its prepared name, then lent again",
+         {give(cacheControl, kNoCache), both([&cacheControl](HTTPHeaderSet& s) { s.remove(cacheControl); }),
+          give(cacheControl, kOther)}},
+        {"lent over itself and over another lent value",
+         {give(cacheControl, kNoCache), give(cacheControl, kNoCache), give(cacheControl, kOther)}},
+        {"more lent than the set keeps", {give(cacheControl, kNoCache), give(three, kOther), give(extra, kNoCache)}},
+        {"one value under two names, one removed",
+         {give(cacheControl, kNoCache), give(extra, kNoCache),
+          both([&extra](HTTPHeaderSet& s) { s.remove(extra); })}},
+        {"emptied, then filled",
+         {give(cacheControl, kNoCache), both([](HTTPHeaderSet& s) { s.removeAll(); }),
+          both([](HTTPHeaderSet& s) { s.put("x-after", "1"); }), give(extra, kOther)}},
+    };
+    const Give lend = [](HTTPHeaderSet& s, const HTTPHeaderName& n, const ZUTF8String_7_0_0& v) { s.lend(n, v); };
+    const Give put = [](HTTPHeaderSet& s, const HTTPHeaderName& n, const ZUTF8String_7_0_0& v) {
+        s.put(n, v.getChars());
+    };
+    for (const bool showing : {false, true}) {
+        for (const LendCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (showing ? ", showing the client's" : ""));
+            HTTPRequest client;
+            parse(kClientHead, client);
+            HTTPRequest lent;
+            HTTPRequest putIn;
+            if (showing) {
+                lent.copyAllShowingHeaders(client);
+            } else {
+                lent.copyFrom(client, HTTPMessage::copyAll);
+            }
+            putIn.copyFrom(client, HTTPMessage::copyAll);
+            for (const Step& step : c.steps) {
+                step(lent.headers, lend);
+                step(putIn.headers, put);
+            }
+            EXPECT_EQ(walk(lent.headers), walk(putIn.headers));
+            EXPECT_EQ(written(lent), written(putIn));
+            EXPECT_EQ(lent.headers.getSize(), putIn.headers.getSize());
+            for (const char* name : {"cache-control", "x-three", "x-lent-extra", "via", "x-two"}) {
+                const char* a = lent.headers.get(name);
+                const char* b = putIn.headers.get(name);
+                EXPECT_EQ(a == nullptr, b == nullptr) << name;
+                if (a != nullptr && b != nullptr) {
+                    EXPECT_STREQ(a, b) << name;
+                }
+            }
+            HTTPRequest copy;
+            copy.copyFrom(lent, HTTPMessage::copyAll);
+            lent.headers.removeAll();
+            EXPECT_EQ(walk(copy.headers), walk(putIn.headers));
+            EXPECT_EQ(kNoCache.str(), "private, no-cache");
+            EXPECT_EQ(kOther.str(), "lent other");
+        }
+    }
+}
