@@ -277,10 +277,11 @@ void CookieSet::removeByName(const char* name) {
 
 namespace {
 
-// A cookie's name equals the text (not empty): most names differ from it
-// in their first byte, and the text is then not measured.
+// A cookie's name equals the text (not empty). The proxy's own names share
+// their first bytes: the comparison stops at the first that differs, and
+// only a text the name begins with is measured.
 bool nameIs(std::string_view name, const char* text) {
-    return !name.empty() && name[0] == text[0] && name == std::string_view(text);
+    return !name.empty() && std::strncmp(name.data(), text, name.size()) == 0 && std::strlen(text) == name.size();
 }
 
 }  // namespace
