@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "authn/authn_cache.h"
 #include "authn/authn_ssl.h"
@@ -99,20 +100,21 @@ const char* session_cookie_name(h_s_t* h) {
                                                                : kxcfg.session_ssl_session_cookie_name;
 }
 
-// The request's session cookie, or NULL.
-const Cookie* session_cookie(h_s_t* h, HTTPRequest* request) {
+// The value of the request's session cookie, read where the request holds
+// it (valid while its cookies are unchanged); false without one.
+bool session_cookie(h_s_t* h, HTTPRequest* request, std::string_view* value) {
     const char* name = session_cookie_name(h);
-    return name != nullptr ? request->cookies.getByName(name) : nullptr;
+    return name != nullptr && request->cookies.findValue(name, value);
 }
 
 bool has_temp_session_cookie(HTTPRequest* request) {
     const char* temp = kxcfg.session_temp_session_cookie_name;
-    return temp != nullptr && *temp != '\0' && request->cookies.getByName(temp) != nullptr;
+    return temp != nullptr && *temp != '\0' && request->cookies.has(temp);
 }
 
-// The cookie kinds (0x02), `session` the request's session cookie: true
-// with the key set.
-bool cookie_key(h_s_t* h, HTTPRequest* request, const Cookie* session, KXCacheKey* key) {
+// The cookie kinds (0x02), `session` the request's session cookie's value
+// (null without one): true with the key set.
+bool cookie_key(h_s_t* h, HTTPRequest* request, const std::string_view* session, KXCacheKey* key) {
     const int w = web_type(h);
     const char* name = session_cookie_name(h);
     h->shared_domain_cookie = nullptr;
@@ -127,7 +129,7 @@ bool cookie_key(h_s_t* h, HTTPRequest* request, const Cookie* session, KXCacheKe
     bool readAlready = false;
     unsigned long st = 0;
     if (overrides && session != nullptr && temp == TempOutcome::Found) {
-        key->initKeyFromCookie(session->value.getChars(), &st);
+        key->initKeyFromCookieText(*session, &st);
         readAlready = true;
         // An unauthenticated real session gives way to the temporary one:
         // the named cache a cookie gives marks it ("unauth" first).
@@ -150,10 +152,10 @@ bool cookie_key(h_s_t* h, HTTPRequest* request, const Cookie* session, KXCacheKe
         }
         name = tempName;
     } else {
-        if (kxcfg.session_shared_domain_cookie) h->shared_domain_cookie = hstrdup(h, session->value.getChars());
+        if (kxcfg.session_shared_domain_cookie) h->shared_domain_cookie = hstrdup(h, std::string(*session).c_str());
         if (!readAlready) {
             st = 0;
-            key->initKeyFromCookie(session->value.getChars(), &st);
+            key->initKeyFromCookieText(*session, &st);
         }
     }
 
@@ -248,7 +250,9 @@ void getSessionId(h_s_t* h, HTTPRequest* request, unsigned int valid, KXCacheKey
                   unsigned long* status) {
     *status = 0;
     *key = nullptr;
-    const Cookie* session = (valid & SESS_TYPE_COOKIE) != 0 ? session_cookie(h, request) : nullptr;
+    std::string_view sessionValue;
+    const std::string_view* session =
+        (valid & SESS_TYPE_COOKIE) != 0 && session_cookie(h, request, &sessionValue) ? &sessionValue : nullptr;
     if ((valid & ~SESS_TYPE_COOKIE) == 0 && session == nullptr && !authn_cache_is_remote() &&
         !has_temp_session_cookie(request)) {
         // Cookies are the only kind and there is none to read (every

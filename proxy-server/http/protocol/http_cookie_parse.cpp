@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dvweb/thread_scratch_text.h"
+#include "http/http_head_text.h"
 #include "http/http_message_options.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
@@ -52,7 +53,7 @@ replaceCond parsedCookieCond() {
 // The thread's writable copy of a header value being scanned.
 struct CookieHeaderCopy;
 
-std::string_view trimBlanks(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
@@ -60,50 +61,65 @@ std::string_view trimBlanks(std::string_view text) {
 
 }  // namespace
 
-bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond, int traceLevel) {
-    if (traceLevel >= 9) return false;
+namespace {
+
+// The cookies of a plain line (no quote, no "$"), each handed to
+// add(name, value) as a slice of the line, in the order and with the
+// blanks cut as the general scanner takes them; false, with nothing
+// handed, for any other line.
+template <typename Add>
+bool readPlainLine(std::string_view line, Add add) {
     // One pass each over the line (a search for "any of" would look each
     // byte up in the set).
     if (std::memchr(line.data(), '"', line.size()) != nullptr ||
         std::memchr(line.data(), '$', line.size()) != nullptr)
         return false;
-    auto add = [&](std::string_view name, std::string_view value) {
+    const char* const bytes = line.data();
+    const std::size_t n = line.size();
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < n && (isBlank(bytes[pos]) || bytes[pos] == ';')) ++pos;
+        if (pos == n) {
+            add(line.substr(n), {});
+            return true;
+        }
+        // The cookie runs to the next ";" (a value holds none); its name
+        // to the first "=" before that. Both found by one search each, a
+        // session identifier's many bytes passed over at once.
+        const void* semicolon = std::memchr(bytes + pos, ';', n - pos);
+        const std::size_t end = semicolon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semicolon) - bytes) : n;
+        const void* equals = std::memchr(bytes + pos, '=', end - pos);
+        if (equals == nullptr) {
+            add(trimBlanks(line.substr(pos, end - pos)), {});
+        } else {
+            const std::size_t mark = static_cast<std::size_t>(static_cast<const char*>(equals) - bytes);
+            std::size_t start = mark + 1;
+            while (start < end && isBlank(bytes[start])) ++start;
+            add(trimBlanks(line.substr(pos, mark - pos)), trimBlanks(line.substr(start, end - start)));
+        }
+        if (end >= n - 1) return true;
+        pos = end + 1;
+    }
+}
+
+}  // namespace
+
+bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond, int traceLevel) {
+    if (traceLevel >= 9) return false;
+    return readPlainLine(line, [&](std::string_view name, std::string_view value) {
         auto* cookie = new Cookie();
         Cookie::setText(cookie->name, name);
         Cookie::setText(cookie->value, value);
         set.put(cookie, cond);
-    };
-    const std::size_t n = line.size();
-    std::size_t pos = 0;
-    for (;;) {
-        while (pos < n && (isBlank(line[pos]) || line[pos] == ';')) ++pos;
-        if (pos == n) {
-            add({}, {});
-            return true;
-        }
-        std::size_t mark = pos;
-        while (mark < n && line[mark] != '=' && line[mark] != ';') ++mark;
-        if (mark == n) {
-            add(trimBlanks(line.substr(pos)), {});
-            return true;
-        }
-        const std::string_view name = trimBlanks(line.substr(pos, mark - pos));
-        std::size_t end = mark;
-        if (line[mark] == ';') {
-            add(name, {});
-        } else {
-            std::size_t start = mark + 1;
-            while (start < n && isBlank(line[start])) ++start;
-            end = line.find(';', start);
-            if (end == std::string_view::npos) {
-                add(name, trimBlanks(line.substr(start)));
-                return true;
-            }
-            add(name, trimBlanks(line.substr(start, end - start)));
-        }
-        pos = end + 1;
-        if (pos == n) return true;
-    }
+    });
+}
+
+bool addPlainCookieViews(CookieSet& set, HTTPHeadText* head, std::string_view line, replaceCond cond,
+                         int traceLevel) {
+    if (traceLevel >= 9 || head == nullptr || line.empty() || !head->holds(line.data()) ||
+        !head->holds(line.data() + line.size()) || !set.viewsOf(head))
+        return false;
+    return readPlainLine(line, [&](std::string_view name, std::string_view value) { set.putView(name, value, cond); });
 }
 
 bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond) {
@@ -242,6 +258,10 @@ void addCookieToSet(CookieSet& set, const char* headerValue) {
 }
 
 void addCookieToSet(CookieSet& set, std::string_view headerValue) {
+    addCookieToSet(set, headerValue, nullptr);
+}
+
+void addCookieToSet(CookieSet& set, std::string_view headerValue, HTTPHeadText* head) {
     // A NUL ends the value, as it ends a text.
     if (const void* nul = std::memchr(headerValue.data(), '\0', headerValue.size()))
         headerValue = headerValue.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - headerValue.data()));
@@ -249,7 +269,8 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue) {
     const int traceLevel = httpTraceLevel();
     traceEntryAtLevel(traceLevel, "addCookieToSet", headerValue);
     const replaceCond cond = parsedCookieCond();
-    if (addPlainCookies(set, headerValue, cond, traceLevel)) {
+    if (addPlainCookieViews(set, head, headerValue, cond, traceLevel) ||
+        addPlainCookies(set, headerValue, cond, traceLevel)) {
         traceExitAtLevel(traceLevel, "addCookieToSet");
         return;
     }

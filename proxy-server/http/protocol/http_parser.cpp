@@ -1011,7 +1011,9 @@ void HTTPParser::addSlicedHeader(HTTPMessage* message, uint32_t index, std::stri
     if ((isRequest && index == HDR_COOKIE) || (!isRequest && index == HDR_SET_COOKIE)) {
         if (value.empty()) return;
         if (isRequest) {
-            addCookieToSet(message->cookies, value);
+            // A value within the held head: a plain line's cookies stay
+            // views of it.
+            addCookieToSet(message->cookies, value, copied != nullptr ? message->headers.heldHead() : nullptr);
             return;
         }
         // The set-cookie parser reads text that ends in a NUL, and writes

@@ -301,16 +301,27 @@ unsigned long HTTPWriter::writeRequestCookies(HTTPRequest* request, OutByteStrea
     if (request->cookies.count() == 0) return 0;
     // Every cookie is checked before the line starts, so a refused cookie
     // leaves no half-written line behind.
-    // The set is only read: a back end's request's borrowed cookies are
-    // written where they lie.
+    // The set is only read: a back end's request's borrowed cookies, and
+    // the views of the received line, are written where they lie. A view
+    // holds no CR, LF or NUL: only objects are looked at.
     bool refused = false;
-    request->cookies.visit([&](const Cookie& cookie) { refused = refused || cookieBreaksLine(&cookie); });
+    request->cookies.visitHeld([&](const CookieSet::Held& held) {
+        refused = refused || (held.cookie != nullptr && cookieBreaksLine(held.cookie));
+    });
     if (refused) return kRefused;
     return gathered(stream, [&](WriterHead& head) {
         head.append("Cookie: ");
         bool first = true;
-        request->cookies.visit([&](const Cookie& cookie) {
-            appendCookie(first, false, &cookie, head);
+        request->cookies.visitHeld([&](const CookieSet::Held& held) {
+            if (held.cookie != nullptr) {
+                appendCookie(first, false, held.cookie, head);
+            } else {
+                // As appendCookie writes a cookie of a name and a value
+                // alone, from where they lie.
+                if (!first) head.append("; ");
+                if (!held.name.empty() || !held.value.empty())
+                    head.appendAll({held.name, "=", held.value});
+            }
             first = false;
         });
         head.append("\r\n");

@@ -8,6 +8,7 @@
 
 #include "http/http_cookie_set.h"
 
+class HTTPHeadText;
 class HTTPRequest;
 class HTTPResponse;
 
@@ -30,6 +31,10 @@ void addCookieToSet(HTTPRequest* request, const char* headerValue);
 void addCookieToSet(CookieSet& set, const char* headerValue);
 // The same for a value that is a slice of a buffer (no NUL needed).
 void addCookieToSet(CookieSet& set, std::string_view headerValue);
+// The same for a value within `head` (a request's held head, whose value
+// holds no CR, LF or NUL): a plain line's cookies are views of it (see
+// addPlainCookieViews). A null head is the form above.
+void addCookieToSet(CookieSet& set, std::string_view headerValue, HTTPHeadText* head);
 // The quick reader addCookieToSet tries first: a line without quotes and
 // without "$" attributes (what browsers send), read from the bytes as they
 // are, with no copy to write terminators into. The cookies are the ones the
@@ -40,6 +45,12 @@ void addCookieToSet(CookieSet& set, std::string_view headerValue);
 bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond);
 // The same with the http component's trace level as the caller read it.
 bool addPlainCookies(CookieSet& set, std::string_view line, replaceCond cond, int traceLevel);
+// As addPlainCookies, the cookies put as views of the line where it lies
+// (CookieSet::putView): the line lies within `head` and holds no CR, LF
+// or NUL. False, with nothing added, where addPlainCookies is, and for a
+// line outside the head or a set holding views of another head.
+bool addPlainCookieViews(CookieSet& set, HTTPHeadText* head, std::string_view line, replaceCond cond,
+                         int traceLevel);
 // One response "set-cookie" header value: exactly one cookie.
 void addSetCookieToSet(HTTPResponse* response, const char* headerValue);
 void addSetCookieToSet(CookieSet& set, const char* headerValue);

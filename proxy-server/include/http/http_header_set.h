@@ -135,6 +135,8 @@ public:
     // read where it lies until something asks for the value as an object.
     // Slices of a head the set held before are copied into values first.
     void holdHead(HTTPHeadText* head);
+    // The head the set holds, or null.
+    HTTPHeadText* heldHead() const { return head_; }
     // As append(index, text), for a text within the held head that ends in
     // a NUL there and holds no CR, LF or NUL (the writer sends it unchecked). A second occurrence, a "www-authenticate" or a slot
     // outside the range take the copying path.

@@ -34,6 +34,13 @@ std::size_t findInstancePart(std::string_view value, std::string_view instanceKe
 
 // A decimal number (optional sign) followed by "_"; moves past both.
 bool readField(std::string_view& rest, int* out) {
+    // The kind and the named cache of every cookie the proxy writes are
+    // one digit each.
+    if (rest.size() >= 2 && rest[0] >= '0' && rest[0] <= '9' && rest[1] == '_') {
+        *out = rest[0] - '0';
+        rest.remove_prefix(2);
+        return true;
+    }
     std::size_t i = 0;
     bool negative = false;
     if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) negative = rest[i++] == '-';
@@ -143,9 +150,12 @@ void KXLocalCacheKey::initKey(int type, const unsigned char* id, int length,
 }
 
 void KXLocalCacheKey::initKeyFromCookie(const char* cookie, unsigned long* status) {
+    initKeyFromCookieText(cookie != nullptr ? cookie : "", status);
+}
+
+void KXLocalCacheKey::initKeyFromCookieText(std::string_view value, unsigned long* status) {
     *status = 0;
     clear();
-    const std::string_view value = cookie != nullptr ? cookie : "";
     std::string_view part = value;
     if (!instanceKey_.isEmpty()) {
         const std::string_view instance = instanceKey_.view();

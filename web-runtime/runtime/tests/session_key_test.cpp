@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "dvweb/session/KXLocalCacheKey.h"
 #include "session_test_support.h"
@@ -160,6 +161,45 @@ TEST_F(SesCacheKey, CookieValuesWithAnInstanceKey) {
             key.getCookieFromKey(&back);
             EXPECT_EQ(tc.cookie, std::string(back.view()));
         }
+    }
+}
+
+// A request's session cookie is read where it arrived, in the middle of its
+// line: the key read from that slice is the one read from the value alone.
+TEST_F(SesCacheKey, ACookieValueReadWhereItLiesGivesTheKeyOfItsText) {
+    struct Case {
+        const char* instance;
+        const char* cookie;
+    };
+    const Case cases[] = {
+        {"", "1_1_0_abc"},           {"", "1_64_-1_xyz"},      {"", "1_"},
+        {"", "2_1_0_abc"},           {"", ""},                 {"", "1_x_y_abc"},
+        {"", "1_1_0"},               {"", "1_99999999999_0_abc"},
+        {"web1:", "web2:1_1_0_other|web1:1_1_1_mine|"},        {"web1:", "web1:1_1_1_mine"},
+        {"web1:", "xweb1:1_1_1_theirs|"},                      {"web1:", "web1:1_a_1_mine|"},
+    };
+    for (const Case& tc : cases) {
+        SharedCookie shared(tc.instance);
+        // What follows the value in the line would change it if it were read.
+        const std::string line = std::string(tc.cookie) + "7_|web1:1_1_2_later|; theme=dark";
+        const std::string_view slice(line.data(), std::string_view(tc.cookie).size());
+        KXLocalCacheKey fromText("rs");
+        KXLocalCacheKey fromSlice("rs");
+        unsigned long textStatus = 99;
+        unsigned long sliceStatus = 99;
+        fromText.initKeyFromCookie(tc.cookie, &textStatus);
+        fromSlice.initKeyFromCookieText(slice, &sliceStatus);
+        EXPECT_EQ(textStatus, sliceStatus) << tc.cookie;
+        int textType = -9, sliceType = -9;
+        fromText.getInternalId(&textType, nullptr, nullptr);
+        fromSlice.getInternalId(&sliceType, nullptr, nullptr);
+        EXPECT_EQ(textType, sliceType) << tc.cookie;
+        EXPECT_EQ(fromText.getCacheIndex(), fromSlice.getCacheIndex()) << tc.cookie;
+        EXPECT_EQ(identifierOf(fromText), identifierOf(fromSlice)) << tc.cookie;
+        ZUTF8String_7_0_0 textBack, sliceBack;
+        fromText.getCookieFromKey(&textBack);
+        fromSlice.getCookieFromKey(&sliceBack);
+        EXPECT_EQ(std::string(textBack.view()), std::string(sliceBack.view())) << tc.cookie;
     }
 }
 

@@ -379,9 +379,7 @@ void ThirdPartyJunction::removeSessionCookies(HTTPRequest* backendRequest) const
                            kxcfg.tcp_session_cookie_name2,
                            kxcfg.session_temp_session_cookie_name,
                            kxcfg.failover_failover_cookie_name};
-    for (const char* name : names) {
-        if (name != nullptr && *name != '\0') backendRequest->cookies.removeByName(name);
-    }
+    backendRequest->cookies.removeByNames(names, std::size(names));
 }
 
 void ThirdPartyJunction::splitHeader(const char* name, const std::string& value,

@@ -6,6 +6,9 @@
 #ifndef DVWEB_SESSION_KXCACHEKEY_H
 #define DVWEB_SESSION_KXCACHEKEY_H
 
+#include <string>
+#include <string_view>
+
 #include "zfc/ZObject.h"
 #include "zfc/ZUTF8String.h"
 
@@ -19,6 +22,13 @@ class KXCacheKey : public ZObject_7_0_0 {
     // generates a new one when id is NULL. On failure no identifier is kept.
     virtual void initKey(int type, const unsigned char* id, int length, unsigned long* status) = 0;
     virtual void initKeyFromCookie(const char* cookie, unsigned long* status) = 0;
+    // The same for a value that lies in a buffer, not ended by a NUL (a
+    // request's cookie read where it arrived). This form copies it into a
+    // text; a kind of key that reads the value in place says so.
+    virtual void initKeyFromCookieText(std::string_view cookie, unsigned long* status) {
+        const std::string text(cookie);
+        initKeyFromCookie(text.c_str(), status);
+    }
     virtual void getCookieFromKey(ZUTF8String_7_0_0* out) = 0;
     // Each pointer may be NULL; the bytes belong to the key.
     virtual void getInternalId(int* type, const unsigned char** id, int* length) = 0;

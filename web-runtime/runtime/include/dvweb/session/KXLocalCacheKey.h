@@ -41,6 +41,8 @@ class KXLocalCacheKey : public KXCacheKey {
     // ("not located"), or with fields that are not numbers (logged as an
     // invalid session ID). The key is left without identifier then.
     void initKeyFromCookie(const char* cookie, unsigned long* status) override;
+    // Read where the value lies: nothing is copied but the identifier.
+    void initKeyFromCookieText(std::string_view cookie, unsigned long* status) override;
     // The cookie value; after initKeyFromCookie with an instance key, the
     // whole value read.
     void getCookieFromKey(ZUTF8String_7_0_0* out) override;
