@@ -523,10 +523,24 @@ TEST(SvcRouting, MessageSaveArguments) {
         {0, -1, 0, kv_s_svc_bad_msgsave_args}, {0, 0, 1, kv_s_svc_bad_msgsave_args},
         {31, 1, 0, 0},                         {0, 0, 0, 0},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(kv_svc_msgsave_start(c.mask, c.mode, c.reserved), c.status)
-            << c.mask << " " << c.mode << " " << c.reserved;
-        kv_svc_msgsave_stop(1);
+    // In a child, as every test here: starting the save sets the library up,
+    // and a test process set up once hands its children the environment it
+    // read then, not the one they set.
+    TempDir dir;
+    const std::string answers = dir.file("answers");
+    int st = run_child([&] {
+        std::ofstream out(answers);
+        for (const Case& c : cases) {
+            out << kv_svc_msgsave_start(c.mask, c.mode, c.reserved) << "\n";
+            kv_svc_msgsave_stop(1);
+        }
+    });
+    ASSERT_TRUE(exited_ok(st));
+    const std::vector<std::string> got = read_lines(answers);
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(std::stoul(got[i]), c.status) << c.mask << " " << c.mode << " " << c.reserved;
     }
 }
 

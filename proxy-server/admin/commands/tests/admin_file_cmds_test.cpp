@@ -34,6 +34,16 @@ protected:
         AdminTaskTest::SetUp();
         use(server("s", "[meta-info]\nversion = 7.0.0\n"));
     }
+    void TearDown() override {
+        // The dynurl table a write put in force is the process's: emptied, so
+        // that the tests after this one list and authorize without its rules.
+        std::string none = dir_ + "/no-dynurl.conf";
+        spit(none, "");
+        kxcfg.server_dynurl_map = none.data();
+        EXPECT_EQ(dynurl_update(), 0u);
+        EXPECT_FALSE(dynurl_enabled());
+        AdminTaskTest::TearDown();
+    }
 };
 
 TEST_F(FileCommands, FileCatSegmentsOptionsAndRefusals) {

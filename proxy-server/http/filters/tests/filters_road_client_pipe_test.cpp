@@ -46,6 +46,9 @@ protected:
         hfreeall(&h_);
         delete conn_;
         if (peer_ >= 0) close(peer_);
+        // Settings a test switched on (e-community sign-on) stay off for the
+        // tests after it, which build virtual-host junctions.
+        kx_config_reset();
     }
 
     void fillResponse(HTTPResponse* response, char* body) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "credscache/KXCookieJar.h"
+#include "credscache/KXCredsCacheEntry.h"
 #include "dvweb/session/KXSessionDataRegistry.h"
 #include "dvweb/session/KXSessionDataTable.h"
 #include "http/server/h_s_t.h"
@@ -33,8 +34,13 @@ class JunctionCookieJar : public ::testing::Test {
         auto* compound = new CompoundJunctionFactory();
         compound->addFactory(new TCPJunctionFactory());
         JunctionFactory::factory_ = compound;
-        KXCookieJar::registerQLVKeys(&registry_);
-        table_ = std::make_unique<KXSessionDataTable>(&registry_);
+        // The jar's keys are class-wide: they are the process's registry's,
+        // where the session entry set them up. A registry of the test's own
+        // would renumber them under every session entry made after it.
+        unsigned long status = 1;
+        KXCredsCacheEntry::setup(&status);
+        ASSERT_EQ(status, 0u);
+        table_ = std::make_unique<KXSessionDataTable>(KXCredsCacheEntry::dataRegistry());
         ASSERT_EQ(sessionJar_.set(new KXCookieJar(table_.get())), 0u);
         // The request's own count, as the authentication code takes it.
         ASSERT_EQ(sessionJar_.get()->getReference(), 0u);
@@ -67,7 +73,6 @@ class JunctionCookieJar : public ::testing::Test {
     ConfigRestore config_;
     h_s_t h_;
     JunctionFactory* previous_ = nullptr;
-    KXSessionDataRegistry registry_;
     std::unique_ptr<KXSessionDataTable> table_;
     KXCookieJar::Reference sessionJar_;
     std::vector<std::unique_ptr<TCPJunction>> junctions_;

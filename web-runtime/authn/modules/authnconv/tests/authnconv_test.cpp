@@ -10,6 +10,7 @@
 
 #include "ias_msgs.h"
 #include "kvtest/authn_store.h"
+#include "kvtest/own_process.h"
 
 namespace {
 
@@ -36,7 +37,12 @@ protected:
     }
 };
 
+// libauthnconv keeps the first module it wraps, started with the first
+// arguments, for the life of its process: each test that starts it with a
+// module runs in a process of its own, so that it wraps the module and
+// arguments it names.
 TEST_F(Authnconv, ModuleSeesLatin1AndTheFrameworkGetsUtf8) {
+    KVTEST_IN_OWN_PROCESS();
     ASSERT_EQ(kvtest::initTable({{"token-card", std::string(KV_MODULE_PATH) + " & " + kLatin1 + " -x"}}), 0u);
     EXPECT_EQ(*kvtest::moduleSymbol<int>(kLatin1, "latin1_init_argc"), 1) << "the first argument is not passed on";
 
@@ -66,6 +72,7 @@ TEST_F(Authnconv, ModuleSeesLatin1AndTheFrameworkGetsUtf8) {
 }
 
 TEST_F(Authnconv, AFailedChangeStillRestoresTheItems) {
+    KVTEST_IN_OWN_PROCESS();
     ASSERT_EQ(kvtest::initTable({{"token-card", std::string(KV_MODULE_PATH) + " & " + kLatin1}}), 0u);
     ytpam_mech_t* mech = nullptr;
     unsigned long st = 0;
@@ -104,6 +111,7 @@ TEST_F(Authnconv, WithoutArgumentsNothingIsLoaded) {
 }
 
 TEST_F(Authnconv, AModuleWithoutInitialisationIsFine) {
+    KVTEST_IN_OWN_PROCESS();
     EXPECT_EQ(kvtest::initTable({{"token-card", std::string(KV_MODULE_PATH) + " & " + kLatin1NoInit}}), 0u);
 }
 
