@@ -16,6 +16,7 @@
 #include "http/http_cookie_set.h"
 #include "http/http_request.h"
 #include "http/http_writer.h"
+#include "cookie_test_support.h"
 #include "loopback_pair.h"
 
 namespace {
@@ -32,32 +33,16 @@ std::vector<std::string> describe(const CookieSet& set) {
     return out;
 }
 
-std::string cookieLine(HTTPRequest& request) {
-    BufferStream out;
-    HTTPWriter writer;
-    EXPECT_EQ(writer.writeRequestCookies(&request, &out), 0u);
-    return readAll(out);
-}
+using cookie_test::cookieLine;
+using cookie_test::Edit;
+using cookie_test::EditCase;
+using cookie_test::makeCookie;
 
 void fill(HTTPRequest& client) {
     addCookieToSet(&client, "session=s1; app=a1; theme=dark; app=a2; last=z");
     // A cached expiry travels with a copy.
     client.cookies.getByNameToChange("theme")->expiryTime = 42;
 }
-
-Cookie* makeCookie(const char* name, const char* value) {
-    auto* cookie = new Cookie();
-    cookie->name = name;
-    cookie->value = value;
-    return cookie;
-}
-
-using Edit = std::function<void(CookieSet&)>;
-
-struct EditCase {
-    const char* what;
-    std::vector<Edit> edits;
-};
 
 std::vector<EditCase> editCases() {
     return {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cookie_test_support.h"
 #include "http/http_cookie.h"
 #include "http/http_cookie_parse.h"
 #include "http/http_cookie_set.h"
@@ -46,41 +47,8 @@ private:
     int before_;
 };
 
-// The option that picks the replace rule of parsed cookies, put back as the
-// test ends.
-class Pre410CookieHandling {
-public:
-    explicit Pre410CookieHandling(int on) : before_(kxcfg.server_pre_410_cookie_handling) {
-        kxcfg.server_pre_410_cookie_handling = on;
-    }
-    ~Pre410CookieHandling() { kxcfg.server_pre_410_cookie_handling = before_; }
-    Pre410CookieHandling(const Pre410CookieHandling&) = delete;
-    Pre410CookieHandling& operator=(const Pre410CookieHandling&) = delete;
-
-private:
-    int32_t before_;
-};
-
-// Everything a cookie holds, bracketed so that blanks and empty texts show.
-std::string describe(const Cookie& c) {
-    std::string out = "[" + c.name.str() + "]=[" + c.value.str() + "]";
-    const std::pair<const char*, const ZUTF8String_7_0_0*> texts[] = {
-        {"comment", &c.comment}, {"domain", &c.domain}, {"max-age", &c.maxAge},
-        {"expires", &c.expires}, {"path", &c.path},     {"version", &c.version},
-    };
-    for (const auto& [label, text] : texts) {
-        if (!text->isEmpty()) out += std::string(" ") + label + "=[" + text->str() + "]";
-    }
-    if (c.secure) out += " secure";
-    if (c.httpOnly) out += " httponly";
-    return out;
-}
-
-std::vector<std::string> describe(const CookieSet& set) {
-    std::vector<std::string> out;
-    set.visit([&](const Cookie& c) { out.push_back(describe(c)); });
-    return out;
-}
+using cookie_test::describe;
+using cookie_test::Pre410CookieHandling;
 
 // What addCookieToSet reads of a line: up to a NUL.
 std::string_view upToNul(std::string_view line) {

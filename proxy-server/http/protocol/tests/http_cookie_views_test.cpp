@@ -23,6 +23,7 @@
 #include "http/http_request.h"
 #include "http/http_writer.h"
 #include "kvtest/msg_capture.h"
+#include "cookie_test_support.h"
 #include "loopback_pair.h"
 #include "server/config/kx_config.h"
 
@@ -30,20 +31,12 @@ namespace {
 
 using http_test::readAll;
 
-// The option that picks the replace rule of parsed cookies, put back as the
-// test ends.
-class Pre410CookieHandling {
-public:
-    explicit Pre410CookieHandling(int on) : before_(kxcfg.server_pre_410_cookie_handling) {
-        kxcfg.server_pre_410_cookie_handling = on;
-    }
-    ~Pre410CookieHandling() { kxcfg.server_pre_410_cookie_handling = before_; }
-    Pre410CookieHandling(const Pre410CookieHandling&) = delete;
-    Pre410CookieHandling& operator=(const Pre410CookieHandling&) = delete;
-
-private:
-    int32_t before_;
-};
+using cookie_test::cookieLine;
+using cookie_test::describe;
+using cookie_test::Edit;
+using cookie_test::EditCase;
+using cookie_test::makeCookie;
+using cookie_test::Pre410CookieHandling;
 
 // A head's copy of a text, let go with the test's hold.
 struct Head {
@@ -57,26 +50,6 @@ struct Head {
 
     HTTPHeadText* head;
 };
-
-// Everything a cookie holds, bracketed so that blanks and empty texts show.
-std::string describe(const Cookie& c) {
-    std::string out = "[" + c.name.str() + "]=[" + c.value.str() + "]";
-    const std::pair<const char*, const ZUTF8String_7_0_0*> texts[] = {
-        {"comment", &c.comment}, {"domain", &c.domain}, {"max-age", &c.maxAge},
-        {"expires", &c.expires}, {"path", &c.path},     {"version", &c.version},
-    };
-    for (const auto& [label, text] : texts) {
-        if (!text->isEmpty()) out += std::string(" ") + label + "=[" + text->str() + "]";
-    }
-    if (c.secure) out += " secure";
-    return out;
-}
-
-std::vector<std::string> describe(const CookieSet& set) {
-    std::vector<std::string> out;
-    set.visit([&](const Cookie& c) { out.push_back(describe(c)); });
-    return out;
-}
 
 // The same, read without making a cookie for a view.
 std::vector<std::string> describeHeld(const CookieSet& set) {
@@ -95,13 +68,6 @@ int32_t views(const CookieSet& set) {
     int32_t count = 0;
     set.visitHeld([&](const CookieSet::Held& held) { count += held.cookie == nullptr ? 1 : 0; });
     return count;
-}
-
-std::string cookieLine(HTTPRequest& request) {
-    BufferStream out;
-    HTTPWriter writer;
-    EXPECT_EQ(writer.writeRequestCookies(&request, &out), 0u);
-    return readAll(out);
 }
 
 class CookieViews : public ::testing::Test {
@@ -193,20 +159,6 @@ TEST_F(CookieViews, OnlyTheHeldHeadsLinesBecomeViews) {
               (std::vector<std::string>{"[a]=[1]", "[b]=[2]", "[c]=[3]", "[d]=[4]"}));
     EXPECT_EQ(cookieLine(request), "Cookie: a=1; b=2; c=3; d=4\r\n");
 }
-
-Cookie* makeCookie(const char* name, const char* value) {
-    auto* cookie = new Cookie();
-    cookie->name = name;
-    cookie->value = value;
-    return cookie;
-}
-
-using Edit = std::function<void(CookieSet&)>;
-
-struct EditCase {
-    const char* what;
-    std::vector<Edit> edits;
-};
 
 std::vector<EditCase> editCases() {
     return {
