@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "dvweb/KVWSocketUtil.h"
 #include "http/server/KxInterface.h"
 #include "http/server/KxListener.h"
@@ -24,10 +26,16 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+std::atomic<uint64_t> g_accepted{0};
+
 }  // namespace
 
 KxConnector::KxConnector(KxListener* listener, int socket, const sockaddr* address, socklen_t length)
-    : description_("None"), peer_(address, length, false), socket_(socket), listener_(listener) {
+    : acceptOrder(g_accepted.fetch_add(1, std::memory_order_relaxed)),
+      description_("None"),
+      peer_(address, length, false),
+      socket_(socket),
+      listener_(listener) {
     if (dvwtrace_component_t* trace = g_dvw_trace_components[KX_TRACE_HTTP]) {
         DVWTRACE(trace, 9, "KxConnector::KxConnector() fd = %d, addr=%s, port=%d", socket_,
                  peer_.addrText(), static_cast<int>(peer_.port()));

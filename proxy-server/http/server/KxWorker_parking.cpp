@@ -665,11 +665,18 @@ KxWorker::PersistentEntry* KxWorker::newWaitingEntry(KxConnector* connector, int
     e->bodyStart = bodyStart;
     e->deadline.store(deadline, std::memory_order_relaxed);
     if (seen <= 0) {
+        // In the order the connections came, not the order they were
+        // looked at: one a worker takes from the queue late came before
+        // those the listener put here straight away, and is older than a
+        // client whose head is on its way.
         std::lock_guard<std::mutex> hold(silentMutex_);
+        PersistentEntry* before = silentTail_;
+        while (before != nullptr && before->connector->acceptOrder > connector->acceptOrder) before = before->silentPrev;
         e->silent = true;
-        e->silentPrev = silentTail_;
-        if (silentTail_ != nullptr) silentTail_->silentNext = e; else silentHead_ = e;
-        silentTail_ = e;
+        e->silentPrev = before;
+        e->silentNext = before != nullptr ? before->silentNext : silentHead_;
+        if (e->silentNext != nullptr) e->silentNext->silentPrev = e; else silentTail_ = e;
+        if (before != nullptr) before->silentNext = e; else silentHead_ = e;
     }
     return e;
 }

@@ -1,6 +1,7 @@
 // Worker pools in process: sizing rules, queue refusals, the cooperative
 // shutdown, and the queue and threads report lines.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -194,6 +195,35 @@ TEST_F(ConnWorker, ZeroQueueTimeRefusesAtOnceAndCountsTooBusy) {
     pool.shutdown();
     EXPECT_EQ(g_served.load(), 2);
     EXPECT_EQ(pool.droppedTooLong_.load(), 0u);
+}
+
+// Silent clients give way oldest first by when they were accepted, not by
+// when the pool first looked at them: one a worker took from the queue
+// late is older than a client the listener put in the set straight away,
+// whose head may be on its way.
+TEST_F(ConnWorker, TheSilentClientAcceptedFirstGivesWayFirstHoweverLateItWasLookedAt) {
+    KxWorker pool("silent-order", 1, 2, -1);
+    pool.start();
+    pool.statsEnabled_ = true;
+    ASSERT_EQ(pool.numEntries(), 3);
+    std::vector<Conn> conns;
+    for (int i = 0; i < 5; ++i) conns.push_back(conn());
+    // The room of three filled out of order: 1, 2, then 0.
+    for (int i : {1, 2, 0}) ASSERT_EQ(pool.addWaitingEntry(conns[i].connector, false, 0), 0) << i;
+    ASSERT_EQ(pool.waitingCount(), 3);
+    // A silent client's socket is closed as the newcomer is admitted.
+    auto closedNow = [&](int i) {
+        pollfd p{conns[i].client, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    const std::pair<int, int> turns[] = {{3, 0}, {4, 1}};
+    for (const auto& [newcomer, givesWay] : turns) {
+        ASSERT_EQ(pool.addWaitingEntry(conns[newcomer].connector, false, 0), 0) << newcomer;
+        for (int i = 0; i <= newcomer; ++i) EXPECT_EQ(closedNow(i), i <= givesWay) << "client " << i << " after " << newcomer;
+    }
+    EXPECT_EQ(pool.waitingCount(), 3);
+    EXPECT_EQ(pool.droppedTooBusy_.load(), 2u);
+    pool.shutdown();
 }
 
 TEST_F(ConnWorker, QueueTimeLimitDropsOldEntriesAndRefusesLateProducers) {
