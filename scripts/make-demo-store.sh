@@ -27,6 +27,11 @@ pwfile="$instance/etc/policy-admin.pw"
 demo_pwfile="$instance/etc/policy-demo.pw"
 mkdir -p "$instance/etc"
 umask 077
+# Runs at once on one instance (tests in parallel, two benchmarks) make one
+# store: a later one waits here until the first has made it whole, then
+# finds it complete. The lock goes when this script ends.
+exec 8> "$instance/etc/.policy-store.lock"
+flock 8
 # 24 random bytes, base64: letters, digits and "+/", no line break.
 new_password() {
     head -c 24 /dev/urandom | base64 | tr -d '\n=' > "$1"

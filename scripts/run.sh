@@ -145,7 +145,10 @@ instance="$build/instance"
 mkdir -p "$instance/etc"
 # The shipped configuration as the build leaves it (its MIME table seeded
 # from the system's media types).
-cp "$build/etc/vortaned-default.conf" "$instance/etc/vortaned.conf"
+# Put in place whole, so that a run started beside this one never reads
+# it half written.
+cp "$build/etc/vortaned-default.conf" "$instance/etc/vortaned.conf.$$"
+mv -f "$instance/etc/vortaned.conf.$$" "$instance/etc/vortaned.conf"
 KV_BUILD_DIR="$build" "$top/scripts/make-demo-store.sh" "$instance"
 policyctl="$build/platform/azn/policyctl/policyctl"
 store="$instance/etc/policy"
@@ -158,6 +161,10 @@ server_name=$(server_name_of "$instance/etc/vortaned.conf")
 object="/Vortane/$server_name/demo"
 # "/demo/private/" is for the demo user only: an unauthenticated browser
 # gets the login page there and comes back after logging in as "demo".
+# Under the store's lock: a run beside this one could otherwise find the ACL
+# missing too and fail to create it a second time.
+exec 8> "$instance/etc/.policy-store.lock"
+flock 8
 if ! "$policyctl" --store "$store" acl show demo-private >/dev/null 2>&1; then
   "$policyctl" --store "$store" acl create demo-private --description "Demo users only"
   "$policyctl" --store "$store" acl set demo-private group demo-users Trx
@@ -165,6 +172,7 @@ if ! "$policyctl" --store "$store" acl show demo-private >/dev/null 2>&1; then
   "$policyctl" --store "$store" acl set demo-private unauthenticated T
   "$policyctl" --store "$store" acl attach "$object/private" demo-private
 fi
+exec 8>&-
 show_checks() {
   for check in "demo $object r" "demo $object m" "unauthenticated $object r" \
                "demo $object/private r" "unauthenticated $object/private r"; do

@@ -338,4 +338,50 @@ TEST(RunScript, ThePluginDemosHeadersPageAndAccessLogNameTheUser) {
     EXPECT_TRUE(s.waitExit(90)) << s.output();
 }
 
+// Several runs at once (tests in parallel, two benchmarks) set up the same
+// demo instance: every one of them succeeds, and the store they leave has
+// the administrator and the demo user, in their group, with their password
+// files. A run that came while another was still making the store used to
+// find it half made and fail (or take the demo user away again).
+TEST(DemoStore, RunsAtOnceOnOneInstanceAllSucceedAndLeaveItWhole) {
+    const ScratchDir scratch;
+    const std::string instance = scratch.path + "/instance";
+    constexpr int kRuns = 6;
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string out = scratch.path + "/out" + std::to_string(i);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(o, 2);
+            ::setenv("KV_BUILD_DIR", env("KV_TEST_BINARY_DIR").c_str(), 1);
+            const std::string script = env("KV_TEST_SOURCE_DIR") + "/scripts/make-demo-store.sh";
+            ::execl("/bin/bash", "bash", script.c_str(), instance.c_str(), static_cast<char*>(nullptr));
+            ::_exit(126);
+        }
+        ASSERT_GT(pid, 0);
+        runs.push_back(pid);
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(runs[i], &status, 0), runs[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << readFile(scratch.path + "/out" + std::to_string(i));
+    }
+    const std::string policyctl =
+        env("KV_TEST_BINARY_DIR") + "/platform/azn/policyctl/policyctl --store " + instance + "/etc/policy ";
+    for (const char* user : {"yt_admin", "demo"})
+        EXPECT_EQ(shell(policyctl + "user show " + user + " 2>&1").second, 0) << user;
+    const auto [members, status] = shell(policyctl + "group show demo-users 2>&1");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(members.find("members: demo"), std::string::npos) << members;
+    for (const char* file : {"/etc/policy-admin.pw", "/etc/policy-demo.pw"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((instance + file).c_str(), &st), 0) << file;
+        EXPECT_GT(st.st_size, 1) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+}
+
 }  // namespace
