@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,73 @@ struct EditCase {
     const char* what;
     std::vector<Edit> edits;
 };
+
+// The cookie line the edits below are made on, and the edits: those a
+// junction makes to the client's cookies (by name, several at once, while
+// walked) and those a caller may make that a view must survive (taken out,
+// unlinked, more than the set holds within itself, copied and back).
+constexpr const char* kEditedLine = "session=s1; app=a1; theme=dark; app=a2; last=z";
+
+inline std::vector<EditCase> editCases() {
+    return {
+        {"nothing", {}},
+        {"the session cookie taken out, as the junction does", {[](CookieSet& s) { s.removeByName("session"); }}},
+        {"removed by several names at once, as the junction takes the proxy's own out",
+         {[](CookieSet& s) {
+             const char* names[] = {"app", nullptr, "", "last", "none", "APP"};
+             s.removeByNames(names, std::size(names));
+         }}},
+        {"removed by name, every occurrence, and an absent name",
+         {[](CookieSet& s) { s.removeByName("app"); }, [](CookieSet& s) { s.removeByName("none"); }}},
+        {"the first and the last removed",
+         {[](CookieSet& s) { s.removeByName("session"); }, [](CookieSet& s) { s.removeByName("last"); }}},
+        {"replaced by name, by name and path, and appended",
+         {[](CookieSet& s) { s.put(makeCookie("THEME", "light"), byName); },
+          [](CookieSet& s) { s.put(makeCookie("Last", "y"), byNameAndPath); },
+          [](CookieSet& s) { s.put(makeCookie("added", "1"), byName); },
+          [](CookieSet& s) { s.put(makeCookie("app", "again"), alwaysAppend); }}},
+        {"read as an object, then changed in place",
+         {[](CookieSet& s) { ASSERT_NE(s.getByName("theme"), nullptr); },
+          [](CookieSet& s) { s.getByNameToChange("app")->value = "changed"; },
+          [](CookieSet& s) { s.getByNameToChange("theme")->path = "/p"; }}},
+        {"changed and removed while walked", {[](CookieSet& s) {
+             CookieSetIterator it(s);
+             while (it.moveNext()) {
+                 if (it.view()->name == "theme") {
+                     it.current()->secure = 1;
+                 } else if (it.view()->name == "app") {
+                     it.removeDestroyCurrent();
+                 }
+             }
+         }}},
+        {"removed while walked without being read", {[](CookieSet& s) {
+             CookieSetIterator it(s);
+             while (it.moveNext()) it.removeDestroyCurrent();
+         }}},
+        {"one taken out by the caller", {[](CookieSet& s) {
+             CookieSetIterator it(s);
+             while (it.moveNext()) {
+                 if (it.view()->name == "session") delete it.removeCurrent();
+             }
+         }}},
+        {"one unlinked by the caller", {[](CookieSet& s) {
+             Cookie* taken = s.getByNameToChange("last");
+             s.removeSpecificCookie(taken);
+             delete taken;
+         }}},
+        {"more cookies put than the set holds within itself", {[](CookieSet& s) {
+             for (int i = 0; i < 20; ++i) s.put(makeCookie(("n" + std::to_string(i)).c_str(), "v"), alwaysAppend);
+             s.removeByName("n3");
+         }}},
+        {"emptied, then one put",
+         {[](CookieSet& s) { s.empty(); }, [](CookieSet& s) { s.put(makeCookie("only", "1"), byName); }}},
+        {"a copy of itself taken into another set and back", {[](CookieSet& s) {
+             CookieSet other;
+             other.copyFrom(s);
+             s.copyFrom(other);
+         }}},
+    };
+}
 
 }  // namespace cookie_test
 

@@ -36,49 +36,13 @@ std::vector<std::string> describe(const CookieSet& set) {
 using cookie_test::cookieLine;
 using cookie_test::Edit;
 using cookie_test::EditCase;
+using cookie_test::editCases;
 using cookie_test::makeCookie;
 
 void fill(HTTPRequest& client) {
-    addCookieToSet(&client, "session=s1; app=a1; theme=dark; app=a2; last=z");
+    addCookieToSet(&client, cookie_test::kEditedLine);
     // A cached expiry travels with a copy.
     client.cookies.getByNameToChange("theme")->expiryTime = 42;
-}
-
-std::vector<EditCase> editCases() {
-    return {
-        {"nothing", {}},
-        {"removed by name, every occurrence, and an absent name",
-         {[](CookieSet& s) { s.removeByName("app"); }, [](CookieSet& s) { s.removeByName("none"); }}},
-        {"the first and the last removed", {[](CookieSet& s) { s.removeByName("session"); },
-                                            [](CookieSet& s) { s.removeByName("last"); }}},
-        {"replaced by name and appended",
-         {[](CookieSet& s) { s.put(makeCookie("THEME", "light"), byName); },
-          [](CookieSet& s) { s.put(makeCookie("added", "1"), byName); }}},
-        {"changed in place", {[](CookieSet& s) { s.getByNameToChange("app")->value = "changed"; }}},
-        {"changed and removed while walked", {[](CookieSet& s) {
-             CookieSetIterator it(s);
-             while (it.moveNext()) {
-                 if (it.view()->name == "theme") {
-                     it.current()->path = "/p";
-                 } else if (it.view()->name == "app") {
-                     it.removeDestroyCurrent();
-                 }
-             }
-         }}},
-        {"one taken out by the caller", {[](CookieSet& s) {
-             CookieSetIterator it(s);
-             while (it.moveNext()) {
-                 if (it.view()->name == "session") delete it.removeCurrent();
-             }
-         }}},
-        {"one unlinked by the caller", {[](CookieSet& s) {
-             Cookie* taken = s.getByNameToChange("last");
-             s.removeSpecificCookie(taken);
-             delete taken;
-         }}},
-        {"emptied, then one put", {[](CookieSet& s) { s.empty(); },
-                                   [](CookieSet& s) { s.put(makeCookie("only", "1"), byName); }}},
-    };
 }
 
 // The back end's cookies, borrowed and edited, against a copy edited alike:

@@ -35,6 +35,7 @@ using cookie_test::cookieLine;
 using cookie_test::describe;
 using cookie_test::Edit;
 using cookie_test::EditCase;
+using cookie_test::editCases;
 using cookie_test::makeCookie;
 using cookie_test::Pre410CookieHandling;
 
@@ -160,68 +161,7 @@ TEST_F(CookieViews, OnlyTheHeldHeadsLinesBecomeViews) {
     EXPECT_EQ(cookieLine(request), "Cookie: a=1; b=2; c=3; d=4\r\n");
 }
 
-std::vector<EditCase> editCases() {
-    return {
-        {"nothing", {}},
-        {"the session cookie taken out, as the junction does", {[](CookieSet& s) { s.removeByName("session"); }}},
-        {"removed by several names at once, as the junction takes the proxy's own out",
-         {[](CookieSet& s) {
-             const char* names[] = {"app", nullptr, "", "last", "none", "APP"};
-             s.removeByNames(names, std::size(names));
-         }}},
-        {"removed by name, every occurrence, and an absent name",
-         {[](CookieSet& s) { s.removeByName("app"); }, [](CookieSet& s) { s.removeByName("none"); }}},
-        {"the first and the last removed",
-         {[](CookieSet& s) { s.removeByName("session"); }, [](CookieSet& s) { s.removeByName("last"); }}},
-        {"replaced by name, by name and path, and appended",
-         {[](CookieSet& s) { s.put(makeCookie("THEME", "light"), byName); },
-          [](CookieSet& s) { s.put(makeCookie("Last", "y"), byNameAndPath); },
-          [](CookieSet& s) { s.put(makeCookie("added", "1"), byName); },
-          [](CookieSet& s) { s.put(makeCookie("app", "again"), alwaysAppend); }}},
-        {"read as an object, then changed in place",
-         {[](CookieSet& s) { ASSERT_NE(s.getByName("theme"), nullptr); },
-          [](CookieSet& s) { s.getByNameToChange("app")->value = "changed"; },
-          [](CookieSet& s) { s.getByNameToChange("theme")->path = "/p"; }}},
-        {"changed and removed while walked", {[](CookieSet& s) {
-             CookieSetIterator it(s);
-             while (it.moveNext()) {
-                 if (it.view()->name == "theme") {
-                     it.current()->secure = 1;
-                 } else if (it.view()->name == "app") {
-                     it.removeDestroyCurrent();
-                 }
-             }
-         }}},
-        {"removed while walked without being read", {[](CookieSet& s) {
-             CookieSetIterator it(s);
-             while (it.moveNext()) it.removeDestroyCurrent();
-         }}},
-        {"one taken out by the caller", {[](CookieSet& s) {
-             CookieSetIterator it(s);
-             while (it.moveNext()) {
-                 if (it.view()->name == "session") delete it.removeCurrent();
-             }
-         }}},
-        {"one unlinked by the caller", {[](CookieSet& s) {
-             Cookie* taken = s.getByNameToChange("last");
-             s.removeSpecificCookie(taken);
-             delete taken;
-         }}},
-        {"more cookies put than the set holds within itself", {[](CookieSet& s) {
-             for (int i = 0; i < 20; ++i) s.put(makeCookie(("n" + std::to_string(i)).c_str(), "v"), alwaysAppend);
-             s.removeByName("n3");
-         }}},
-        {"emptied, then one put",
-         {[](CookieSet& s) { s.empty(); }, [](CookieSet& s) { s.put(makeCookie("only", "1"), byName); }}},
-        {"a copy of itself taken into another set and back", {[](CookieSet& s) {
-             CookieSet other;
-             other.copyFrom(s);
-             s.copyFrom(other);
-         }}},
-    };
-}
-
-constexpr const char* kLine = "session=s1; app=a1; theme=dark; app=a2; last=z";
+constexpr const char* kLine = cookie_test::kEditedLine;
 
 // The client's cookies as views and as objects, each edited alike, directly
 // and through a borrowing back-end request: the same cookies, the same
