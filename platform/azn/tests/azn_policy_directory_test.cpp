@@ -428,12 +428,29 @@ TEST_F(PolicyDirectory, AConflictOnTwoProvidersIsSettledByTheNextEditAndServersO
     std::thread second([&] { ctl(1, {"acl", "set", "web", "user", "alice", "Tm"}); });
     first.join();
     second.join();
-    // Replication has carried both edits once the two providers hold the
-    // same change of the entry (the newer of the two).
+    // Replication has carried both edits once each provider has seen the
+    // last change of both: the directory's change marks, one per server,
+    // are then the same on the two. The ACL entry's own change mark is no
+    // sign of it: the providers may each keep the other's edit and never
+    // hold the same version until the next edit.
     const std::string acl = std::string("kvName=web,ou=acls,") + kSuffix;
-    auto csn = [&](kvtest::Slapd& provider) { return provider.search(acl, "(objectClass=*)", {"entryCSN"}); };
-    ASSERT_TRUE(eventually([&] { return csn(providers_->a()) == csn(providers_->b()); }, 60.0))
-        << csn(providers_->a()) << "\n---\n" << csn(providers_->b());
+    auto seen = [&](kvtest::Slapd& provider) {
+        std::istringstream in(provider.search(kBase, "(contextCSN=*)", {"contextCSN"}));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const auto& line : lines) out += line + "\n";
+        return out;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string a = seen(providers_->a());
+            return a.find("#001#") != std::string::npos && a.find("#002#") != std::string::npos &&
+                   a == seen(providers_->b());
+        },
+        60.0))
+        << seen(providers_->a()) << "\n---\n" << seen(providers_->b());
     ASSERT_TRUE(replicated());
 
     const int readable = ctl(0, {"acl", "show", "web"}).err.find("refused") == std::string::npos ? 0 : 1;
