@@ -15,10 +15,11 @@
 # which the kernel may drop and read again under page-cache pressure, and
 # so can hide a growth), and of Apache's processes for information; once
 # more after the load has stopped, then the requests and cycles done and a
-# verdict per daemon for each of the two: "flat" when every sample after
-# the first SOAK_WARMUP seconds is within 5% of the smallest of them, else
-# "grows". It fails when a daemon
-# grew, a request got an answer other than 2xx/3xx or a socket error, or a
+# verdict per daemon for each of the two, on the samples after the first
+# SOAK_WARMUP seconds: resident memory "flat" when every sample is within
+# 5% of the smallest of them, the anonymous part "flat" when the straight
+# line fitted through them rises less than 5% from the first to the last;
+# else "grows". It fails when a daemon grew, a request got an answer other than 2xx/3xx or a socket error, or a
 # cycle failed.
 #
 # Settings (environment): SOAK_DURATION (seconds, 3600), SOAK_SAMPLE (600),
@@ -198,20 +199,34 @@ for out in "$work"/cycles-*.out; do
   echo "$(basename "$out" .out): $(head -1 "$out")"
   sed -n '2,$p' "$out"
 done
-verdict() {  # name samples...
-  local name=$1
-  shift
+# "flat" when every sample is within 5% of the smallest (the rule for
+# resident memory), or, with "trend" as the rule, when the straight line
+# fitted through the samples rises less than 5% from the first to the
+# last: the anonymous part moves with how many requests are in flight and
+# which free pages the heaps have touched at the moment of the sample
+# (malloc's own count of what it holds moves ±4% so, with no trend), and
+# what is kept shows as a rise of the line, which that noise does not make.
+verdict() {  # name rule samples...
+  local name=$1 rule=$2
+  shift 2
   [ $# -gt 0 ] || return 0
   local result
-  result=$(printf '%s\n' "$@" | awk '
-    { v[NR] = $1; if (NR == 1 || $1 < min) min = $1; if ($1 > max) max = $1 }
-    END { printf "%s (%d samples after the warm-up, %d to %d kB, %+.1f%%)",
-                 (max <= min * 1.05 ? "flat" : "grows"), NR, min, max, (max - min) * 100 / min }')
+  result=$(printf '%s\n' "$@" | awk -v rule="$rule" '
+    { v[NR] = $1; sx += NR; sy += $1; if (NR == 1 || $1 < min) min = $1; if ($1 > max) max = $1 }
+    END {
+      mx = sx / NR; my = sy / NR
+      for (i = 1; i <= NR; i++) { sxy += (i - mx) * (v[i] - my); sxx += (i - mx) * (i - mx) }
+      slope = sxx > 0 ? sxy / sxx : 0
+      first = my + slope * (1 - mx); last = my + slope * (NR - mx)
+      rise = (last - first) * 100 / first
+      ok = rule == "trend" ? rise < 5 : max <= min * 1.05
+      printf "%s (%d samples after the warm-up, %d to %d kB, %+.1f%%; the line through them %+.1f%%)",
+             (ok ? "flat" : "grows"), NR, min, max, (max - min) * 100 / min, rise }')
   echo "$name: $result"
   [[ "$result" == flat* ]] || failed=1
 }
-want vortaned && verdict vortaned "${samples_v[@]}"
-want vortaned && verdict "vortaned anonymous" "${samples_va[@]}"
-want plugin && verdict kvsarnikd "${samples_p[@]}"
-want plugin && verdict "kvsarnikd anonymous" "${samples_pa[@]}"
+want vortaned && verdict vortaned range "${samples_v[@]}"
+want vortaned && verdict "vortaned anonymous" trend "${samples_va[@]}"
+want plugin && verdict kvsarnikd range "${samples_p[@]}"
+want plugin && verdict "kvsarnikd anonymous" trend "${samples_pa[@]}"
 exit "$failed"
