@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,10 @@ struct Cache {
     // a coroutine of the same serving thread, waiting on its back end).
     kv::fiber::Condition waiters;
     bool setUp = false;
+    // Whether any type is cached, read by every request without the lock
+    // (which every serving thread would otherwise take in turn); written
+    // under it as the caches are set up and torn down.
+    std::atomic<bool> enabled{false};
     std::vector<MimeCache*> caches;  // exact, whole-type, default
     objcache_entry_s_t* buckets[kBuckets] = {};
     std::unordered_map<std::string, std::vector<std::string>> variants;
@@ -325,6 +330,7 @@ void objcache_configure(const kvlist_s_t* entries, std::string* badType, unsigne
     g_cache.caches.insert(g_cache.caches.end(), whole.begin(), whole.end());
     g_cache.caches.insert(g_cache.caches.end(), fallback.begin(), fallback.end());
     g_cache.setUp = true;
+    g_cache.enabled.store(!g_cache.caches.empty(), std::memory_order_release);
 }
 
 void objcache_setup(const kvlist_s_t* entries, unsigned long* status) {
@@ -342,6 +348,7 @@ void objcache_setup(const kvlist_s_t* entries, unsigned long* status) {
 
 void objcache_teardown() {
     std::lock_guard<std::mutex> lock(g_cache.mutex);
+    g_cache.enabled.store(false, std::memory_order_release);
     for (objcache_entry_s_t*& head : g_cache.buckets) {
         while (head != nullptr) {
             objcache_entry_s_t* next = head->hashNext;
@@ -361,10 +368,7 @@ void objcache_set_clock(int64_t (*clock)()) { g_clock = clock != nullptr ? clock
 
 int64_t objcache_now() { return g_clock(); }
 
-bool objcache_enabled() {
-    std::lock_guard<std::mutex> lock(g_cache.mutex);
-    return g_cache.setUp && !g_cache.caches.empty();
-}
+bool objcache_enabled() { return g_cache.enabled.load(std::memory_order_acquire); }
 
 void objcache_type_is_cachable(const char* type, unsigned long* status) {
     std::lock_guard<std::mutex> lock(g_cache.mutex);
