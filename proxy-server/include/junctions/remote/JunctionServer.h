@@ -153,10 +153,9 @@ class JunctionServer {
     std::string uuidText_;
     const JunctionConfig* settings_ = nullptr;
     bool httpsTimeout_ = false;
-    mutable std::shared_mutex lock_;
     uint8_t built_ = 0;
     // Aliases grow when a server unresolved at build is first resolved by a
-    // request (under the read lock), so they have a mutex of their own.
+    // request, while others read them, so they have a mutex of their own.
     mutable std::mutex aliasMutex_;
     std::vector<std::string> aliases_;
     std::vector<ResponseCodeRule> rules_;
@@ -169,7 +168,8 @@ class JunctionServer {
     // Serialises startMonitor and stopMonitor (one join per thread).
     std::mutex monitorControl_;
     pthread_t monitor_{};
-    uint8_t monitorRunning_ = 0;
+    // Written under monitorControl_; read by monitorRunning() without it.
+    std::atomic<uint8_t> monitorRunning_{0};
     uint8_t monitorStop_ = 0;
     uint8_t monitorExited_ = 0;
     // The server's health fell from a state pinged every ping-time to one
@@ -179,18 +179,22 @@ class JunctionServer {
     std::condition_variable monitorCondition_;
     std::atomic<bool> monitorAbort_{false};
 
-    // The six state values.
-    mutable std::mutex stateMutex_;
-    int32_t op_ = SERVER_OP_ONLINE;
-    int32_t health_ = HEALTH_UNKNOWN;
+    // The six state values. Every request reads them to choose a server
+    // and counts itself in and out: each is an atomic of its own, so that
+    // the serving threads never take a lock of the server's in turn. The
+    // operation and the time of its throttling change together, under
+    // opMutex_, which a reader takes only to read a throttled server's.
+    mutable std::mutex opMutex_;
+    std::atomic<int32_t> op_{SERVER_OP_ONLINE};
+    std::atomic<int64_t> throttleTime_{0};
+    std::atomic<int32_t> health_{HEALTH_UNKNOWN};
     // Contact with the server: not known yet (0), had (1), lost (-1). Each
     // change between had and lost is logged once, however many requests
-    // meet it at the same time.
-    int8_t contact_ = 0;
-    int32_t qcState_ = QC_UNKNOWN;
-    int32_t activeRequests_ = 0;
-    int64_t throttleTime_ = 0;
-    int32_t totalRequests_ = 0;
+    // meet it at the same time (the one that exchanges the value).
+    std::atomic<int8_t> contact_{0};
+    std::atomic<int32_t> qcState_{QC_UNKNOWN};
+    std::atomic<int32_t> activeRequests_{0};
+    std::atomic<int32_t> totalRequests_{0};
 
     // Written by the monitor, read by every request.
     std::atomic<bool> http11_{true};

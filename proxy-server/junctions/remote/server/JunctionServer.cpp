@@ -107,9 +107,9 @@ unsigned long JunctionServer::buildFrom(const char* /*junctionPoint*/,
     // may be stopping it).
     httpsTimeout_ = getType() == JCT_TYPE_SSL;
     {
-        std::lock_guard<std::mutex> hold(stateMutex_);
-        op_ = static_cast<int32_t>(record->server_op);
-        throttleTime_ = record->when_throttled;
+        std::lock_guard<std::mutex> hold(opMutex_);
+        throttleTime_.store(record->when_throttled, std::memory_order_relaxed);
+        op_.store(static_cast<int32_t>(record->server_op), std::memory_order_release);
     }
     built_ = 1;
     return parseResponseCodeRules(
@@ -145,14 +145,9 @@ bool JunctionServer::judgeStatus(uint32_t status) const {
 }
 
 unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse* response) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
-    int32_t before;
-    {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        ++activeRequests_;
-        ++totalRequests_;
-        before = health_;
-    }
+    activeRequests_.fetch_add(1, std::memory_order_relaxed);
+    totalRequests_.fetch_add(1, std::memory_order_relaxed);
+    const int32_t before = health_.load(std::memory_order_relaxed);
     // Whatever way the exchange is left (an exception, or a ping cut short
     // because its monitor is being stopped), the request is taken back and
     // the health stays as it was; only a finished exchange sets it.
@@ -160,9 +155,7 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
         JunctionServer* server;
         bool settled = false;
         ~Exchange() {
-            if (settled) return;
-            std::lock_guard<std::mutex> state(server->stateMutex_);
-            --server->activeRequests_;
+            if (!settled) server->activeRequests_.fetch_sub(1, std::memory_order_relaxed);
         }
     } exchange{this};
 
@@ -208,20 +201,17 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
     }
     // The change of contact is decided where the state changes, so that of
     // many requests failing at once only one reports it.
+    // A value that holds is only read: the request path writes the
+    // server's shared state on a change alone.
     bool lost = false;
     bool regained = false;
-    {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        --activeRequests_;
-        health_ = after;
-        exchange.settled = true;
-        if (after == HEALTH_NOT_RUNNING && contact_ != -1) {
-            lost = contact_ == 1;  // a server never reached lost nothing
-            contact_ = -1;
-        } else if (after == HEALTH_RUNNING && contact_ != 1) {
-            regained = contact_ == -1;
-            contact_ = 1;
-        }
+    activeRequests_.fetch_sub(1, std::memory_order_relaxed);
+    exchange.settled = true;
+    if (health_.load(std::memory_order_relaxed) != after) health_.store(after, std::memory_order_relaxed);
+    if (after == HEALTH_NOT_RUNNING && contact_.load(std::memory_order_relaxed) != -1) {
+        lost = contact_.exchange(-1, std::memory_order_relaxed) == 1;  // a server never reached lost nothing
+    } else if (after == HEALTH_RUNNING && contact_.load(std::memory_order_relaxed) != 1) {
+        regained = contact_.exchange(1, std::memory_order_relaxed) == -1;
     }
     if (lost) logServerContact(QNFWA2025W, getFQHostName());
     if (regained) logServerContact(QNFWA2026W, getFQHostName());
@@ -234,25 +224,30 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
 }
 
 void JunctionServer::getState(JunctionServerState* state) const {
-    std::lock_guard<std::mutex> hold(stateMutex_);
-    state->op = op_;
-    state->health = health_;
-    state->qcState = qcState_;
-    state->activeRequests = activeRequests_;
-    state->throttleTime = throttleTime_;
+    state->op = op_.load(std::memory_order_acquire);
+    state->throttleTime = throttleTime_.load(std::memory_order_relaxed);
+    if (state->op == SERVER_OP_THROTTLED || state->throttleTime != 0) {
+        // The operation and its time as one pair, as they were set.
+        std::lock_guard<std::mutex> hold(opMutex_);
+        state->op = op_.load(std::memory_order_relaxed);
+        state->throttleTime = throttleTime_.load(std::memory_order_relaxed);
+    }
+    state->health = health_.load(std::memory_order_relaxed);
+    state->qcState = qcState_.load(std::memory_order_relaxed);
+    state->activeRequests = activeRequests_.load(std::memory_order_relaxed);
 }
 
 void JunctionServer::setServerOp(int32_t mode) {
-    std::lock_guard<std::mutex> hold(stateMutex_);
-    op_ = mode;
-    throttleTime_ = mode == SERVER_OP_THROTTLED ? static_cast<int64_t>(::time(nullptr)) : 0;
+    std::lock_guard<std::mutex> hold(opMutex_);
+    throttleTime_.store(mode == SERVER_OP_THROTTLED ? static_cast<int64_t>(::time(nullptr)) : 0,
+                        std::memory_order_relaxed);
+    op_.store(mode, std::memory_order_release);
 }
 
 bool JunctionServer::http11() const { return http11_.load(std::memory_order_relaxed); }
 
 int32_t JunctionServer::totalRequests() const {
-    std::lock_guard<std::mutex> hold(stateMutex_);
-    return totalRequests_;
+    return totalRequests_.load(std::memory_order_relaxed);
 }
 
 int32_t JunctionServer::configuredTimeout() const {
@@ -308,32 +303,30 @@ void JunctionServer::ping() {
 }
 
 unsigned long JunctionServer::listDir(const char* path, tarv_dirlist_s_t* listing) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     const unsigned long status = doListDir(path, listing);
-    std::lock_guard<std::mutex> state(stateMutex_);
     if (status == 0 || status == QNFWA1202E || status == QNFWA1204E) {
-        qcState_ = QC_WORKING;
+        qcState_.store(QC_WORKING, std::memory_order_relaxed);
     } else if (status == QNFWA1205E) {
-        qcState_ = QC_NOT_FOUND;
+        qcState_.store(QC_NOT_FOUND, std::memory_order_relaxed);
     } else if (status != QNFWA1222E) {
-        qcState_ = QC_NOT_WORKING;
+        qcState_.store(QC_NOT_WORKING, std::memory_order_relaxed);
     }
     return status;
 }
 
 unsigned long JunctionServer::convert(tarv_jct_server_s_t* record) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     std::memset(record, 0, sizeof *record);
     record->uuid = uuid_;
     record->type = getType();
     {
-        std::lock_guard<std::mutex> state(stateMutex_);
-        record->server_state = static_cast<uint32_t>(health_);
-        record->qc_state = static_cast<uint32_t>(qcState_);
-        record->active_requests = static_cast<uint32_t>(activeRequests_);
-        record->total_requests = static_cast<uint32_t>(totalRequests_);
-        record->server_op = static_cast<uint32_t>(op_);
-        record->when_throttled = throttleTime_;
+        JunctionServerState state{};
+        getState(&state);
+        record->server_state = static_cast<uint32_t>(state.health);
+        record->qc_state = static_cast<uint32_t>(state.qcState);
+        record->active_requests = static_cast<uint32_t>(state.activeRequests);
+        record->total_requests = static_cast<uint32_t>(totalRequests_.load(std::memory_order_relaxed));
+        record->server_op = static_cast<uint32_t>(state.op);
+        record->when_throttled = state.throttleTime;
     }
     return doConvert(record);
 }
@@ -375,7 +368,6 @@ void JunctionServer::addAlias(const char* scheme, const char* host, uint16_t por
 }
 
 void JunctionServer::getAliases(std::vector<std::string>* list) const {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     std::lock_guard<std::mutex> aliases(aliasMutex_);
     list->insert(list->end(), aliases_.begin(), aliases_.end());
 }
@@ -522,8 +514,7 @@ void JunctionServer::runMonitorThread() {
 
 void JunctionServer::startMonitor() {
     std::lock_guard<std::mutex> control(monitorControl_);
-    std::unique_lock<std::shared_mutex> hold(lock_);
-    if (monitorRunning_ != 0) return;
+    if (monitorRunning_.load(std::memory_order_relaxed) != 0) return;
     {
         std::lock_guard<std::mutex> c(monitorMutex_);
         monitorStop_ = 0;
@@ -532,13 +523,12 @@ void JunctionServer::startMonitor() {
     monitorAbort_.store(false, std::memory_order_release);
     const int rc = kvthread_create(&JunctionServer::monitorThread, this, &monitor_);
     if (rc != 0) fatalThreadFailure(QNFYT0450E, rc);
-    monitorRunning_ = 1;
+    monitorRunning_.store(1, std::memory_order_release);
 }
 
 void JunctionServer::stopMonitor() {
     std::lock_guard<std::mutex> control(monitorControl_);
-    std::shared_lock<std::shared_mutex> hold(lock_);
-    if (monitorRunning_ == 0) return;
+    if (monitorRunning_.load(std::memory_order_relaxed) == 0) return;
     {
         std::unique_lock<std::mutex> c(monitorMutex_);
         monitorStop_ = 1;
@@ -547,14 +537,9 @@ void JunctionServer::stopMonitor() {
         monitorCondition_.notify_all();
         monitorCondition_.wait(c, [this] { return monitorExited_ != 0; });
     }
-    hold.unlock();
     const int rc = kvthread_join(monitor_);
     if (rc != 0) fatalThreadFailure(QNFYT0453E, rc);
-    std::unique_lock<std::shared_mutex> write(lock_);
-    monitorRunning_ = 0;
+    monitorRunning_.store(0, std::memory_order_release);
 }
 
-bool JunctionServer::monitorRunning() const {
-    std::shared_lock<std::shared_mutex> hold(lock_);
-    return monitorRunning_ != 0;
-}
+bool JunctionServer::monitorRunning() const { return monitorRunning_.load(std::memory_order_acquire) != 0; }
