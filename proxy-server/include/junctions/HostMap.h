@@ -3,6 +3,8 @@
 #ifndef JUNCTIONS_HOSTMAP_H
 #define JUNCTIONS_HOSTMAP_H
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -36,6 +38,9 @@ class HostMap : public JunctionTableListener {
     std::mutex tableMutex_;
     JunctionTable* table_;
     std::vector<Entry> entries_;
+    // entries_.size(), written under lock_ with them: a server without
+    // virtual hosts answers every request's question without the lock.
+    std::atomic<std::size_t> entryCount_{0};
     mutable std::shared_mutex lock_;
 };
 

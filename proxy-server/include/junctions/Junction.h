@@ -1,10 +1,12 @@
 // A junction mounts a back end (remote web servers or a local directory) at a
 // point of the proxy's URL space. Junction is the abstract base of every
-// junction kind: it keeps what all of them have and wraps each of the kind's
-// "do" operations in the junction's read lock. Nothing in the framework takes
-// that lock for writing: changes go through an exclusive hold of the table
-// entry instead, so the lock only keeps the object alive and consistent
-// across a call.
+// junction kind: it keeps what all of them have and calls each of the
+// kind's "do" operations. A caller holds the junction through its table
+// entry (a shared hold for a request, an exclusive one for a change, which
+// waits for the shared ones to end): that hold keeps the object alive and
+// unchanged across a call, and the junction takes no lock of its own, which
+// every serving thread would otherwise take in turn several times a
+// request.
 #ifndef JUNCTIONS_JUNCTION_H
 #define JUNCTIONS_JUNCTION_H
 
@@ -83,7 +85,7 @@ class Junction {
     virtual void doGetAliases(std::vector<std::string>* /*list*/) {}
     virtual unsigned long doConvert(tarv_jct_s_t* record) = 0;
 
-    // --- public operations: each under the read lock ------------------------
+    // --- public operations: each under the caller's hold of the entry -------
     unsigned long findResource(HTTPRequest* request, ResourceInfo** info);
     unsigned long getAuthznInfo(ResourceInfo* info, HTTPRequest* request,
                                 std::string* objectName, uint32_t* flags);
@@ -173,7 +175,6 @@ class Junction {
     void logLimit(unsigned long message, std::atomic<int64_t>& until, int64_t now);
 
     uint8_t built_ = 0;
-    mutable std::shared_mutex lock_;
     std::string objectSpaceName_;
     std::string encodedLocation_;
     std::string cookieEncodedLocation_;

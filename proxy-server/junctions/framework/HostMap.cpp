@@ -31,7 +31,7 @@ HostMap::~HostMap() {
 
 bool HostMap::mapHost(int webType, const char* host, std::string* label) {
     HostMap* map = map_;
-    if (map == nullptr || host == nullptr) return false;
+    if (map == nullptr || host == nullptr || map->entryCount_.load(std::memory_order_acquire) == 0) return false;
     std::string key = host;
     if (key.find(':') == std::string::npos) key += webType == 1 ? ":80" : ":443";
     std::shared_lock<std::shared_mutex> hold(map->lock_);
@@ -63,6 +63,7 @@ void HostMap::rebuildMappings() {
         KV_SVC_MSG_UTF8(trv_svc_handle, wwa_s_jct, svc_c_sev_error, QNFWA1240E, st);
         std::unique_lock<std::shared_mutex> hold(lock_);
         entries_.clear();
+        entryCount_.store(0, std::memory_order_release);
         return;
     }
     for (const std::string& label : labels) {
@@ -77,4 +78,5 @@ void HostMap::rebuildMappings() {
     }
     std::unique_lock<std::shared_mutex> hold(lock_);
     entries_.swap(fresh);
+    entryCount_.store(entries_.size(), std::memory_order_release);
 }

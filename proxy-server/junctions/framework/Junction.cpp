@@ -159,13 +159,11 @@ unsigned long Junction::doListDir(const char* path, tarv_dirlist_s_t*) {
 }
 
 unsigned long Junction::findResource(HTTPRequest* request, ResourceInfo** info) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     return doFindResource(request, info);
 }
 
 unsigned long Junction::getAuthznInfo(ResourceInfo* info, HTTPRequest* request,
                                       std::string* objectName, uint32_t* flags) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     return doGetAuthznInfo(info, request, objectName, flags);
 }
 
@@ -173,27 +171,21 @@ unsigned long Junction::handleRequest(h_s_t* h, ResourceInfo* info,
                                       tarv_client_ident_s_t* client, HTTPRequest* request,
                                       HTTPResponse* response) {
     // The cookie jar joins with the request road; the kind serves the
-    // request under the read lock. The response carries the junction's
-    // statistics component: the kind starts its timer when it goes to work
-    // and the writer stops it when the answer has gone out.
+    // request. The response carries the junction's statistics component:
+    // the kind starts its timer when it goes to work and the writer stops it
+    // when the answer has gone out.
     kx_stats_jct_t* stats = stats_.load();
     if (response != nullptr) response->jctStats = stats;
-    unsigned long st;
-    {
-        std::shared_lock<std::shared_mutex> hold(lock_);
-        st = doHandleRequest(h, info, client, request, response);
-    }
+    const unsigned long st = doHandleRequest(h, info, client, request, response);
     if (st == 0 && stats != nullptr && kx_stats_jct_is_on(stats)) kx_stats_jct_req(stats);
     return st;
 }
 
 unsigned long Junction::findDir(const char* path, std::string* out) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     return doFindDir(path, out);
 }
 
 unsigned long Junction::listDir(const char* path, tarv_dirlist_s_t* listing) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     if (isVirtualHost() && isPartnering()) {
         tarv_dirlist_free(listing);
         return QNFWA1251E;
@@ -214,13 +206,11 @@ unsigned long Junction::listDir(const char* path, tarv_dirlist_s_t* listing) {
 }
 
 void Junction::getAliases(std::vector<std::string>* list) {
-    std::shared_lock<std::shared_mutex> hold(lock_);
     doGetAliases(list);
 }
 
 unsigned long Junction::convert(tarv_jct_s_t* record) {
     makeStatsComponent();
-    std::shared_lock<std::shared_mutex> hold(lock_);
     std::memset(record, 0, sizeof *record);
     record->jct_point = strdup(point_.c_str());
     record->type = getType();
