@@ -1,6 +1,7 @@
 // Requests and the method tables of HTTP/1.0 and HTTP/1.1.
 #include "http/http_request.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "hashTable.h"
@@ -102,8 +103,13 @@ uint64_t HTTPRequest::getSize() {
 }
 
 bool HTTPRequest::verifyMethod(const char* method, http_version_e version, uint32_t* noBody) {
-    std::call_once(httpmethod_hashtable_once, httpmethod_hashtable_init);
     if (method == nullptr) return false;
+    // Most requests: in both tables, without a body, whatever is set.
+    if (std::strcmp(method, "GET") == 0) {
+        if (noBody != nullptr) *noBody = 1;
+        return true;
+    }
+    std::call_once(httpmethod_hashtable_once, httpmethod_hashtable_init);
     const MethodTable* table = version == HTTP_1_0 ? v1_0_methods_h_t : v1_1_methods_h_t;
     const int32_t* flag = table->find(ZUTF8String_7_0_0(method));
     if (flag == nullptr) return false;

@@ -115,7 +115,7 @@ void verifyMethod(h_s_t* h, HTTPRequest* request, uint32_t* noBody, unsigned lon
         *status = kBadRequest;
         return;
     }
-    if (strcasecmp(method, "POST") == 0 || strcasecmp(method, "PUT") == 0) {
+    if ((method[0] == 'P' || method[0] == 'p') && (strcasecmp(method, "POST") == 0 || strcasecmp(method, "PUT") == 0)) {
         h->flags |= H_FLAG_DRAIN_BODY;
     }
     const char* length = request->headers.get(HDR_CONTENT_LENGTH);

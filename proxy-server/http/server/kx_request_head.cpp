@@ -64,13 +64,13 @@ size_t kx_request_head_length(const char* bytes, size_t length) {
     const char* end = bytes + length;
     const char* eol = static_cast<const char*>(std::memchr(line, '\n', length - start));
     if (eol == nullptr) return 0;
-    // A request line without "HTTP/" ends the head by itself.
-    bool versioned = false;
-    for (const char* p = line; p + 5 <= eol; ++p) {
-        if (std::memcmp(p, "HTTP/", 5) == 0) {
-            versioned = true;
-            break;
-        }
+    // A request line without "HTTP/" ends the head by itself. Nearly every
+    // one ends in "HTTP/1.1": that is looked at first.
+    const char* last = eol > line && eol[-1] == '\r' ? eol - 1 : eol;
+    bool versioned = last - line >= 8 && std::memcmp(last - 8, "HTTP/", 5) == 0;
+    if (!versioned) {
+        const std::string_view requestLine(line, static_cast<size_t>(eol - line));
+        versioned = requestLine.find("HTTP/") != std::string_view::npos;
     }
     if (!versioned) return static_cast<size_t>(eol + 1 - bytes);
     // A line end followed by an empty line (CRLF or bare LF).

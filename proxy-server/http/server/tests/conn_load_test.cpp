@@ -58,6 +58,12 @@ TEST(ConnLoad, RequestReadyForAWorker) {
         {"\r\n\r\n\r\n", 100, true},
         {"\r\nGET / HTTP/1.0\r\n\r\n", 100, true},
         {"GET /\r\n", 100, true},  // no version: no headers follow
+        // "HTTP/" anywhere on the request line, not only at its end, makes a
+        // head that ends with an empty line.
+        {"GET / HTTP/1.1 x\r\nHost: a\r\n", 100, false},
+        {"GET /HTTP/\r\nHost: a\r\n", 100, false},
+        {"GET /HTTP/\r\nHost: a\r\n\r\n", 100, true},
+        {"HTTP/1.1\r\n", 100, false},
         {"GET /", 100, false},
         {"GET / HTTP/1.1\r\nHost: a\r\n", 20, true},  // the window is full
         // A body announced by length waits for its bytes (or a full window).
