@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "junctions/junctionDb.h"
+#include "junctions/reader_slot_mutex.h"
 #include "kv/fiber/parker.h"
 #include "junctions/tarv_jct.h"
 
@@ -107,7 +108,7 @@ class JunctionTable {
     static bool isPrefix(const std::string& point, const char* url);
 
   private:
-    using Lock = std::unique_lock<std::shared_mutex>;
+    using Lock = std::unique_lock<ReaderSlotMutex>;
     // How long a new shared hold waits for an exclusive hold or a deletion
     // that waits for the shared holds to end, milliseconds: long enough for
     // the requests being served to end, short enough that a request asking
@@ -150,7 +151,8 @@ class JunctionTable {
 
     std::string directory_;
     bool virtualHost_;
-    mutable std::shared_mutex mutex_;
+    // Taken shared by every request, twice (its junction held and let go).
+    mutable ReaderSlotMutex mutex_;
     // Holds ending and changes done. A request that waits for a junction
     // an administration change holds parks on it, and its serving thread
     // runs the others meanwhile; so does a change that runs as a request

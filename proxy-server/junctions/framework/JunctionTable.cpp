@@ -42,7 +42,7 @@ JunctionTable::JunctionTable(const char* directory, bool isVirtualHost)
 JunctionTable::~JunctionTable() { closeTable(); }
 
 bool JunctionTable::isOpen() const {
-    std::shared_lock<std::shared_mutex> hold(mutex_);
+    std::shared_lock<ReaderSlotMutex> hold(mutex_);
     return open_;
 }
 
@@ -112,7 +112,7 @@ unsigned long JunctionTable::holdShared(Lock& lock, bool prefix, const char* nam
 
 bool JunctionTable::tryHoldShared(bool prefix, const char* name, Junction** junction,
                                   unsigned long* status) {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    std::shared_lock<ReaderSlotMutex> lock(mutex_);
     *junction = nullptr;
     *status = 0;
     if (!open_ || name == nullptr) {
@@ -192,7 +192,7 @@ unsigned long JunctionTable::releaseJunction(Junction* junction) {
         // A shared hold ends under the shared lock; only the last one of an
         // entry somebody waits for wakes the waiters (they look at the count
         // under the exclusive lock, which this shared one kept out).
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::shared_lock<ReaderSlotMutex> lock(mutex_);
         if (!open_) return 0;
         auto it = findByJunction(junction);
         if (it == entries_.end()) return QNFWA1201E;

@@ -30,7 +30,8 @@
 namespace {
 
 struct TableKind {
-    std::shared_mutex lock;
+    // Taken shared by every request (its junction looked up and let go).
+    ReaderSlotMutex lock;
     JunctionTable* current = nullptr;
     JunctionTable* prior = nullptr;
     // Read without the lock by jct_release to pick the cheap path.
@@ -138,7 +139,7 @@ void jct_close(unsigned long* status) {
     delete juncMapTable;
     juncMapTable = nullptr;
     for (TableKind& kind : kinds) {
-        std::unique_lock<std::shared_mutex> hold(kind.lock);
+        std::unique_lock<ReaderSlotMutex> hold(kind.lock);
         deleteTable(kind.current);
         deleteTable(kind.prior);
         kind.hasPrior.store(false);
@@ -156,7 +157,7 @@ void jct_lookup(const char* url, Junction** junction, unsigned long* status) {
         return;
     }
     TableKind& kind = kindOf(0);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     *status = kind.current->getMatchingJunctionShared(url, junction);
 }
 
@@ -166,10 +167,10 @@ void jct_release(Junction* junction) {
     if (!kind.hasPrior.load()) {
         // Without a prior table a shared hold is enough; a reload that made
         // the junction's table prior in between is caught by the status.
-        std::shared_lock<std::shared_mutex> hold(kind.lock);
+        std::shared_lock<ReaderSlotMutex> hold(kind.lock);
         if (kind.current == nullptr || kind.current->releaseJunction(junction) != QNFWA1201E) return;
     }
-    std::unique_lock<std::shared_mutex> hold(kind.lock);
+    std::unique_lock<ReaderSlotMutex> hold(kind.lock);
     if (kind.current == nullptr) return;
     unsigned long st = kind.current->releaseJunction(junction);
     if (st == QNFWA1201E && kind.prior != nullptr) kind.prior->releaseJunction(junction);
@@ -190,7 +191,7 @@ void jct_fetch(const char* name, int kindIndex, tarv_jct_s_t* record, unsigned l
     }
     std::memset(record, 0, sizeof *record);
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     Junction* junction = nullptr;
     *status = kind.current->getJunctionShared(name, &junction);
     if (*status != 0) return;
@@ -211,7 +212,7 @@ void jct_set(tarv_jct_s_t* record, int kindIndex, unsigned long* status) {
     *status = JunctionFactory::buildJunction(record, &junction);
     if (*status != 0) return;
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     *status = kind.current->addJunction(junction);
     if (*status != 0) delete junction;
 }
@@ -226,7 +227,7 @@ void jct_update_db(tarv_jct_s_t* record, int kindIndex, unsigned long* status) {
         return;
     }
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     *status = kind.current->updateJunctionDB(record);
 }
 
@@ -244,7 +245,7 @@ void jct_delete(const char* name, int kindIndex, unsigned long* status) {
         return;
     }
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     *status = kind.current->removeJunction(name, true);
 }
 
@@ -259,7 +260,7 @@ void jct_reload(unsigned long* status) {
             return;
         }
         TableKind& kind = kinds[k];
-        std::unique_lock<std::shared_mutex> hold(kind.lock);
+        std::unique_lock<ReaderSlotMutex> hold(kind.lock);
         if (kind.prior != nullptr) {
             KV_SVC_MSG_UTF8(adm_svc_handle, wad_s_junction, svc_c_sev_warning,
                             k == 0 ? QNFAD0756W : QNFAD0757W);
@@ -286,7 +287,7 @@ unsigned long jct_server_op(const char* name, int kindIndex, const char* serverI
     if (name == nullptr) return *status = QNFWA1216E;
     if (!initialized.load()) return *status = QNFWA1201E;
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     Junction* junction = nullptr;
     *status = kind.current->getJunctionShared(name, &junction);
     if (*status != 0) return *status;
@@ -306,7 +307,7 @@ void jct_get_file_name(const char* name, int kindIndex, char** fileName, unsigne
         return;
     }
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     kind.current->getFileName(name, fileName, status);
 }
 
@@ -321,7 +322,7 @@ void list_points(const tarv_client_ident_s_t* admin, int kindIndex, bool withLoc
         return;
     }
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     std::vector<std::string> points;
     *status = kind.current->listJunctions(&points);
     for (const std::string& point : points) {
@@ -368,7 +369,7 @@ void jct_export_archive(const char* file, unsigned long* status) {
         TableKind& kind = kinds[k];
         // The read lock stays for the whole table: a reload must not free
         // the table while its junctions are being written out.
-        std::shared_lock<std::shared_mutex> hold(kind.lock);
+        std::shared_lock<ReaderSlotMutex> hold(kind.lock);
         std::vector<std::string> points;
         kind.current->listJunctions(&points);
         for (const std::string& point : points) {
@@ -433,7 +434,7 @@ void jct_listdir(const char* path, tarv_dirlist_s_t* listing, unsigned long* sta
     }
     bool vhost = std::strncmp(path, "/@", 2) == 0;
     TableKind& kind = kindOf(vhost ? 1 : 0);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     Junction* junction = nullptr;
     std::string residual;
     if (vhost) {
@@ -459,7 +460,7 @@ void jct_insert_list(const char* path, tarv_dirlist_s_t* listing, unsigned long*
     }
     for (int k = 0; k < 2; ++k) {
         TableKind& kind = kinds[k];
-        std::shared_lock<std::shared_mutex> hold(kind.lock);
+        std::shared_lock<ReaderSlotMutex> hold(kind.lock);
         std::vector<std::string> points;
         kind.current->listJunctions(&points);
         for (const std::string& point : points)
@@ -472,7 +473,7 @@ unsigned long jct_hold_vhost(const char* label, Junction** junction) {
     *junction = nullptr;
     if (!initialized.load()) return QNFWA1201E;
     TableKind& kind = kindOf(1);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     return kind.current->getJunctionShared(label, junction);
 }
 
@@ -511,7 +512,7 @@ unsigned long jct_reload_by_name(const char* name, int kindIndex) {
     if (name == nullptr) return QNFWA1216E;
     if (!initialized.load()) return QNFWA1201E;
     TableKind& kind = kindOf(kindIndex);
-    std::shared_lock<std::shared_mutex> hold(kind.lock);
+    std::shared_lock<ReaderSlotMutex> hold(kind.lock);
     unsigned long st = kind.current->removeJunction(name, false);
     if (st != 0) return st;
     tarv_jct_s_t record{};
