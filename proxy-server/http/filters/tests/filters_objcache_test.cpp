@@ -392,6 +392,10 @@ TEST_F(DocumentCache, StatisticsSinceTheLastReadAndThroughTheComponent) {
     kvtest::ScopedEnv auditDir;
     auditDir.set("KV_AUDIT_DIR", audit);
     ASSERT_EQ(kx_stats_doccache_setup(1, objcache_reset_stats, objcache_get_stats, "test"), 0u);
+    // The component is the process's: a later test sets it up again.
+    struct Registered {
+        ~Registered() { kx_stats_doccache_cleanup(); }
+    } registered;
     kv_stats_record_t lines[32];
     int n = 0;
     kx_stats_doccache_get(nullptr, lines, &n);
