@@ -168,8 +168,6 @@ class JunctionServer {
     // Serialises startMonitor and stopMonitor (one join per thread).
     std::mutex monitorControl_;
     pthread_t monitor_{};
-    // Written under monitorControl_; read by monitorRunning() without it.
-    std::atomic<uint8_t> monitorRunning_{0};
     uint8_t monitorStop_ = 0;
     uint8_t monitorExited_ = 0;
     // The server's health fell from a state pinged every ping-time to one
@@ -198,6 +196,10 @@ class JunctionServer {
 
     // Written by the monitor, read by every request.
     std::atomic<bool> http11_{true};
+    // Written under monitorControl_; read by monitorRunning() without it.
+    // Apart from the monitor's flags: a load the compiler widens over
+    // those must not take this one in.
+    std::atomic<uint8_t> monitorRunning_{0};
 };
 
 #endif
