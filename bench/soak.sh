@@ -19,8 +19,8 @@
 # SOAK_WARMUP seconds: resident memory "flat" when every sample is within
 # 5% of the smallest of them, the anonymous part "flat" when the straight
 # line fitted through them rises less than 5% from the first to the last;
-# else "grows". It fails when a daemon grew, a request got an answer other than 2xx/3xx or a socket error, or a
-# cycle failed.
+# else "grows". It fails when a daemon grew, a request got an answer other
+# than 2xx/3xx or a socket error, or a cycle failed.
 #
 # Settings (environment): SOAK_DURATION (seconds, 3600), SOAK_SAMPLE (600),
 # SOAK_WARMUP (600), SOAK_CONNECTIONS (connections of each wrk, 100: four

@@ -21,9 +21,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class ReaderSlotMutex {
   public:
@@ -48,14 +50,22 @@ class ReaderSlotMutex {
 
     void lock() {
         writer_.lock();
-        for (;;) {
+        for (int tries = 0;; ++tries) {
             writing_.store(1, std::memory_order_seq_cst);
             if (readersIn() == 0) return;
             // Readers are in (perhaps one that takes the mutex again before
             // it lets it go): they are let on, and the count is taken again.
             writing_.store(0, std::memory_order_seq_cst);
             writing_.notify_all();
-            sched_yield();
+            // A request's hold ends within microseconds; an administration
+            // command may hold it shared for seconds (a deletion waiting for
+            // the junction's requests): the writer then sleeps between its
+            // counts rather than spin, up to a millisecond at a time.
+            if (tries < 16) {
+                sched_yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(tries < 26 ? 50 << ((tries - 16) / 2) : 1000));
+            }
         }
     }
 

@@ -226,8 +226,10 @@ unsigned long JunctionServer::dispatchRequest(HTTPRequest* request, HTTPResponse
 void JunctionServer::getState(JunctionServerState* state) const {
     state->op = op_.load(std::memory_order_acquire);
     state->throttleTime = throttleTime_.load(std::memory_order_relaxed);
-    if (state->op == SERVER_OP_THROTTLED || state->throttleTime != 0) {
-        // The operation and its time as one pair, as they were set.
+    if (state->op == SERVER_OP_THROTTLED) {
+        // The operation and its time as one pair, as they were set: a
+        // throttled server being put back may have its time cleared before
+        // its operation changes.
         std::lock_guard<std::mutex> hold(opMutex_);
         state->op = op_.load(std::memory_order_relaxed);
         state->throttleTime = throttleTime_.load(std::memory_order_relaxed);
