@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "dvweb/PeekInChunkedStream.h"
 #include "dvweb/PeekInStream.h"
@@ -24,6 +25,9 @@ using BoundedChunk = ThreadKeptBlock<BoundedChunkTag, kBoundedChunk>;
 
 }  // namespace
 
+static_assert(sizeof(PeekInStream) <= HTTPMsgBody::kPlainWrapperSpace && alignof(PeekInStream) <= 8,
+              "a plain peek stream fits the body's own space");
+
 HTTPMsgBody::HTTPMsgBody(uint8_t peekFlag) : peekFlag_(peekFlag) {}
 
 HTTPMsgBody::~HTTPMsgBody() {
@@ -32,7 +36,13 @@ HTTPMsgBody::~HTTPMsgBody() {
 }
 
 void HTTPMsgBody::dropWrapped() {
-    if (ownsWrapper_) delete wrapped_;
+    if (ownsWrapper_ && wrapped_ != nullptr) {
+        if (static_cast<void*>(wrapped_) == static_cast<void*>(plainWrapper_)) {
+            wrapped_->~PeekInStream();
+        } else {
+            delete wrapped_;
+        }
+    }
     wrapped_ = nullptr;
     ownsWrapper_ = 0;
 }
@@ -53,12 +63,26 @@ void HTTPMsgBody::setStream(InByteStream* stream, bool own, uint8_t chunked) {
     if (chunked) {
         wrapped_ = new PeekInChunkedStream(stream, own, peekLimit_);
     } else {
-        wrapped_ = new PeekInStream(stream, own, peekLimit_);
+        wrapped_ = ::new (static_cast<void*>(plainWrapper_)) PeekInStream(stream, own, peekLimit_);
     }
     ownsWrapper_ = 1;
     bytesRead_ = 0;
     chunked_ = chunked == 1 ? 1 : 0;
     wrapped_->setOneRead(peekStreaming_ != 0);
+}
+
+void HTTPMsgBody::takeStreamFrom(HTTPMsgBody& other) {
+    if (&other == this || wrapped_ == nullptr || wrapped_ != other.wrapped_ || !other.ownsWrapper_) return;
+    if (static_cast<void*>(other.wrapped_) == static_cast<void*>(other.plainWrapper_)) {
+        // Out of the other body's space, which goes with it; the stream
+        // left there owns nothing and is never read again.
+        PeekInStream* moved = other.wrapped_->moveToHeap();
+        other.wrapped_->~PeekInStream();
+        other.wrapped_ = moved;
+        wrapped_ = moved;
+    }
+    other.ownsWrapper_ = 0;
+    ownsWrapper_ = 1;
 }
 
 void HTTPMsgBody::clear() {

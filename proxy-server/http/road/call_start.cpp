@@ -20,6 +20,7 @@
 #include "http/server/KxConnector.h"
 #include "http/server/KxHost.h"
 #include "http/server/h_s_t.h"
+#include "http/thread_kept_message.h"
 #include "junctions/client_ident.h"
 #include "kx_stats.h"
 #include "server/audit/KXAuditAuthn.h"
@@ -324,8 +325,13 @@ extern "C" void call_start(h_s_t* h) {
     // The streams outlive the request, whose body reads from them.
     ClientStream client(h);
     BufferedDuplexStream buffered(&client, io, io, false);
-    HTTPResponse response(0);
-    HTTPRequest request;
+    // The thread's kept response and request: emptied as the call ends
+    // (before the streams their bodies read from go) rather than destroyed,
+    // and the next call's made again.
+    const ThreadKeptResponse keptResponse;
+    HTTPResponse& response = *keptResponse;
+    const ThreadKeptRequest keptRequest;
+    HTTPRequest& request = *keptRequest;
     dvwtrace_set_thread_ip(h->connector != nullptr ? h->connector->peer().addrText() : nullptr);
 
     KXAuditAuthn authnAudit;

@@ -16,6 +16,9 @@ class HTTPMsgBody : public InByteStream {
 public:
     using InByteStream::doRead;
 
+    // Room for the plain peek stream a body makes in place.
+    static constexpr std::size_t kPlainWrapperSpace = 80;
+
     // peekFlag: whether the body keeps a peek buffer.
     explicit HTTPMsgBody(uint8_t peekFlag);
     ~HTTPMsgBody() override;
@@ -58,7 +61,12 @@ public:
 
     void setPeekStreaming(uint8_t flag);
     uint8_t isPeekStreaming() const { return peekStreaming_; }
-    // Whether the body deletes its wrapped stream.
+    // After copyFrom(other): this body owns the stream from now on and the
+    // other one only shares it (the other may go first). A stream the other
+    // made in its own space moves to the heap for that.
+    void takeStreamFrom(HTTPMsgBody& other);
+    // Whether the body deletes its wrapped stream (a stream it shares from
+    // another body is taken with takeStreamFrom instead).
     void deleteRealStream(uint8_t flag);
     uint8_t willDeleteRealStream() const;
     // Whether the wrapped stream deletes the stream it wraps.
@@ -71,11 +79,17 @@ public:
     uint64_t getBytesRead() const { return bytesRead_; }
     uint8_t isChunked() const { return chunked_; }
     bool hasStream() const { return wrapped_ != nullptr; }
+    // Whether a zero-copy read gave the body a read chunk of its own.
+    bool holdsReadChunk() const { return bounded_ != nullptr; }
 
 private:
     void dropWrapped();
     uint8_t completeAfterPeek(size_t peeked);
 
+    // Every message's body is wrapped, nearly always in a plain peek stream:
+    // that one is made in the body's own space rather than on the heap (a
+    // chunk-aware one, larger and rarer, still goes there).
+    alignas(8) unsigned char plainWrapper_[kPlainWrapperSpace];
     PeekInStream* wrapped_ = nullptr;
     uint8_t peekFlag_;
     uint8_t lengthKnown_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -721,3 +722,25 @@ TEST(HttpPostArgs, SingleAndMultipleValues) {
 }
 
 }  // namespace
+
+TEST(HttpMessage, ABodyThatTakesAnotherOnesStreamReadsItAfterTheOtherIsGone) {
+    // A second answer takes the first one's place with its stream, and the
+    // message it came in goes first.
+    HTTPResponse taker(0);
+    {
+        auto giver = std::make_unique<HTTPResponse>(0);
+        giver->headers.put(HDR_CONTENT_LENGTH, "11");
+        giver->setMessageBody(memory("hello world"), true);
+        const char* peeked = nullptr;
+        size_t length = 0;
+        uint8_t complete = 0;
+        ASSERT_EQ(giver->body.peekBody(&peeked, &length, &complete), 0u);
+        taker.copyFrom(*giver, HTTPMessage::copyAll);
+        taker.body.takeStreamFrom(giver->body);
+        EXPECT_EQ(taker.body.willDeleteRealStream(), 1);
+        EXPECT_EQ(giver->body.willDeleteRealStream(), 0);
+    }
+    unsigned long status = 0;
+    EXPECT_EQ(readAll(taker.body, &status), "hello world");
+    EXPECT_EQ(status, 0u);
+}

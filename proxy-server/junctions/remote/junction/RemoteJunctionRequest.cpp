@@ -12,7 +12,7 @@
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/server/h_s_t.h"
-#include "http/thread_kept_request.h"
+#include "http/thread_kept_message.h"
 #include "junctions/JunctionConfig.h"
 #include "junctions/jct_status.h"
 #include "junctions/remote/JunctionServer.h"
@@ -285,9 +285,7 @@ unsigned long RemoteJunction::reprocess(h_s_t* h, tarv_client_ident_s_t* identit
     }
 
     // The second answer takes the first one's place, its body stream with it.
-    const uint8_t owned = second.body.willDeleteRealStream();
     response->copyFrom(second, HTTPMessage::copyAll);
-    second.body.deleteRealStream(0);
-    response->body.deleteRealStream(owned);
+    response->body.takeStreamFrom(second.body);
     return st;
 }

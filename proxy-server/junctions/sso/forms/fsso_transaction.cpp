@@ -220,12 +220,8 @@ void zfsso_build_auth_request(FssoTransaction* tx, const tarv_client_ident_s_t* 
 
 // Hands the back end's answer to the caller's response, with the stream.
 void zfsso_pass_response(HTTPResponse* from, HTTPResponse* to) {
-    const bool owned = from->body.willDeleteRealStream() != 0;
     to->copyFrom(*from, HTTPMessage::copyAll);
-    if (owned) {
-        from->body.deleteRealStream(0);
-        to->body.deleteRealStream(1);
-    }
+    to->body.takeStreamFrom(from->body);
 }
 
 }  // namespace

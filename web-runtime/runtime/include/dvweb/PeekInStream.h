@@ -25,6 +25,11 @@ class PeekInStream : public InByteStream {
     static void* operator new(std::size_t size) { return thread_block_cache::allocate(size); }
     static void operator delete(void* block, std::size_t size) { thread_block_cache::release(block, size); }
 
+    // A plain peek stream made anew on the heap with this one's state and
+    // what it owns; this one is left owning nothing. For a stream made in
+    // its holder's own space whose reading must outlive the holder.
+    PeekInStream* moveToHeap();
+
     void deleteStream(bool owns) { ownsInner_ = owns; }
     bool willDeleteStream() const { return ownsInner_; }
     // Fill the peek buffer with a single read of the inner stream.

@@ -16,6 +16,21 @@ PeekInStream::~PeekInStream() {
     free(peekBuffer_);
 }
 
+PeekInStream* PeekInStream::moveToHeap() {
+    auto* moved = new PeekInStream(inner_, ownsInner_, maxPeek_);
+    moved->peekCount_ = peekCount_;
+    moved->peekConsumed_ = peekConsumed_;
+    moved->peekReader_ = peekReader_;
+    moved->peekBuffer_ = peekBuffer_;
+    moved->peekFill_ = peekFill_;
+    moved->oneRead_ = oneRead_;
+    moved->peekMetEnd_ = peekMetEnd_;
+    ownsInner_ = false;
+    peekReader_ = nullptr;
+    peekBuffer_ = nullptr;
+    return moved;
+}
+
 bool PeekInStream::completeStreamInBuffer() {
     return false;
 }
