@@ -105,7 +105,7 @@ uint64_t HTTPRequest::getSize() {
 bool HTTPRequest::verifyMethod(const char* method, http_version_e version, uint32_t* noBody) {
     if (method == nullptr) return false;
     // Most requests: in both tables, without a body, whatever is set.
-    if (std::strcmp(method, "GET") == 0) {
+    if (method[0] == 'G' && method[1] == 'E' && method[2] == 'T' && method[3] == '\0') {
         if (noBody != nullptr) *noBody = 1;
         return true;
     }

@@ -79,13 +79,12 @@ void verifyUserAgent(h_s_t*, HTTPRequest* request, unsigned long* status) {
 
 void verifyVersion(h_s_t* h, HTTPRequest* request, unsigned long* status) {
     *status = 0;
-    const char* version = request->version.getChars();
     const char* connection = request->headers.get(HDR_CONNECTION);
-    if (std::strcmp(version, "HTTP/1.0") == 0) {
+    if (request->versionIs('0')) {
         if (connection == nullptr || strcasecmp(connection, "keep-alive") != 0) {
             h->flags &= ~H_FLAG_KEEPALIVE;
         }
-    } else if (std::strcmp(version, "HTTP/1.1") == 0) {
+    } else if (request->versionIs('1')) {
         if (request->headers.get(HDR_HOST) == nullptr) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1118E);
             *status = kBadRequest;
@@ -108,8 +107,7 @@ void verifyMethod(h_s_t* h, HTTPRequest* request, uint32_t* noBody, unsigned lon
     *noBody = 0;
     const char* method = request->method.getChars();
     const HTTPRequest::http_version_e version =
-        std::strcmp(request->version.getChars(), "HTTP/1.0") == 0 ? HTTPRequest::HTTP_1_0
-                                                                   : HTTPRequest::HTTP_1_1;
+        request->versionIs('0') ? HTTPRequest::HTTP_1_0 : HTTPRequest::HTTP_1_1;
     if (!HTTPRequest::verifyMethod(method, version, noBody)) {
         KV_SVC_MSG(trv_svc_handle, wwa_s_http, svc_c_sev_notice_verbose, QNFWA1116E);
         *status = kBadRequest;

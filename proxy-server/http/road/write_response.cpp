@@ -176,7 +176,9 @@ void clear_stale_temp_session_cookie(h_s_t* h, HTTPRequest* request, HTTPRespons
 }
 
 bool logged_in(h_s_t* h) {
-    return h->user_name != nullptr && *h->user_name != '\0' && std::strcmp(h->user_name, "unauthenticated") != 0;
+    // A user's name nearly always differs at its first letter.
+    const char* name = h->user_name;
+    return name != nullptr && *name != '\0' && (*name != 'u' || std::strcmp(name, "unauthenticated") != 0);
 }
 
 // The write failed on the response's side, not the client's: the client

@@ -5,6 +5,8 @@
 #define HTTP_HTTP_MESSAGE_H
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "http/http_body.h"
 #include "http/http_cookie_set.h"
@@ -51,6 +53,12 @@ public:
     uint64_t getSize();
 
     uint8_t isRequest() const { return requestFlag_; }
+    // Whether the version is exactly "HTTP/1.<minor>": asked several times
+    // a request, so a compare of the text's length and bytes, no call.
+    bool versionIs(char minor) const {
+        const std::string& text = version.str();
+        return text.size() == 8 && std::memcmp(text.data(), "HTTP/1.", 7) == 0 && text[7] == minor;
+    }
 
     ZUTF8String_7_0_0 version;
     // A message read in place holds its head's copy here, through the

@@ -94,11 +94,6 @@ const char* dvwtrace_get_thread_ipstr(void) {
     return t_ip;
 }
 
-int dvwtrace_level(const dvwtrace_component_t* component) {
-    if (component == nullptr || component->handle == nullptr) return 0;
-    return kv_svc__debug_fillin2(component->handle, component->subcomp);
-}
-
 void dvwrealtrace(const dvwtrace_component_t* component, const char* file, int line, int level,
                   const char* format, ...) {
     if (component == nullptr || format == nullptr) return;

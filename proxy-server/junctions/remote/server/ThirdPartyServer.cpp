@@ -575,8 +575,8 @@ void ThirdPartyServer::settleResponseHead(HTTPRequest* request, HTTPResponse* re
                                           PooledConnection* body) {
     const char* connection = response->headers.get(HDR_CONNECTION);
     const bool keepAlive = (connection == nullptr || ::strcasecmp(connection, "close") != 0) &&
-                           std::strcmp(request->version.getChars(), "HTTP/1.1") == 0 &&
-                           std::strcmp(response->version.getChars(), "HTTP/1.1") == 0;
+                           request->versionIs('1') &&
+                           response->versionIs('1');
     body->setKeepAlive(keepAlive);
     if (!HTTPProto::responseCanHaveBody(request, response)) {
         if (response->statusCode != 503) {

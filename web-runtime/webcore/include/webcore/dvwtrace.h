@@ -38,8 +38,12 @@ void dvwtrace_setup(void);
 void dvwtrace_set_thread_ip(const char* ip);
 const char* dvwtrace_get_thread_ipstr(void);
 
-/* The component's current debug level. */
-int dvwtrace_level(const dvwtrace_component_t* component);
+/* The component's current debug level: asked before every trace line, so
+ * answered here with one call into the serviceability layer. */
+static inline int dvwtrace_level(const dvwtrace_component_t* component) {
+    if (component == NULL || component->handle == NULL) return 0;
+    return kv_svc__debug_fillin2(component->handle, component->subcomp);
+}
 
 /* Writes "[<ip>] <message>" ("[] <message>" without an address) as a UTF-8
  * debug line; callers test the level first (DVWTRACE does). */
