@@ -9,11 +9,17 @@
 // Requests get places in the order they came: one that arrives while others
 // wait joins the end of the line, and the place a request gives back is
 // handed to the first waiter it fits, whose coroutine (or thread) alone is
-// woken, on its own serving thread. A place handed on is kept for that
-// waiter for a short lease only, and the waiter takes it up without the
-// lock: when it has not run by then, a request that arrives running takes
-// the place instead and the waiter stays first in line for the next one,
-// which is kept for it without a lease. So no place stays idle for long
+// woken, on its own serving thread. A coroutine that gives a place back
+// hands it rather to the first waiter of its own serving thread, when that
+// one came less than a share's worth of requests after the first in line:
+// waking it costs no system call, where waking another thread's costs
+// three (its wake-up written, its wait returning, the wake-up read), and
+// the first in line is passed so by fewer requests than the share holds.
+// A place handed on is kept for that waiter for a short lease only, and
+// the waiter takes it up without the lock: when it has not run by then, a
+// request that arrives running takes the place instead and the waiter
+// stays first in line for the next one, which is kept for it without a
+// lease. So no place stays idle for long
 // while woken requests wait for their thread, and no waiter is passed by
 // requests that came after it but within the lease, or more than once.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
@@ -27,6 +33,7 @@
 
 namespace kv::fiber {
 struct Parker;
+class Loop;
 }
 
 class JunctionPlaceQueue {
@@ -103,6 +110,8 @@ class JunctionPlaceQueue {
         // of it and a newcomer taking back a lapsed lease, one only wins.
         std::atomic<uint64_t> state{0};
         kv::fiber::Parker* parker = nullptr;
+        // The serving loop its coroutine runs on (null: a plain thread).
+        kv::fiber::Loop* loop = nullptr;
         // Its parker, held from the hand-on until the wake (one per hand-on).
         kv::fiber::Parker* waking = nullptr;
         int64_t handedNs = 0;
@@ -156,6 +165,10 @@ class JunctionPlaceQueue {
     void pruneTakenLocked();
     void handFreeLocked();
     bool takeLapsedLocked(int32_t limit, int32_t* count);
+    // Under the lock: the waiter the place given back by a request of
+    // `loop` goes to, with `without` places taken besides it; null when
+    // none fits.
+    Waiter* nextForLocked(int64_t without, const kv::fiber::Loop* loop) const;
     void lock();
     void unlock();
 

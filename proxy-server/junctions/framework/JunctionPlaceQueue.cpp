@@ -11,10 +11,12 @@
 // sleeps past a free place and nobody looks twice.
 //
 // While requests wait, a request that ends keeps its place counted and
-// hands it to the first waiter it fits, waking that request only; one that
-// arrives joins the end of the line. A waiter handed a place leaves the
-// waiting list, so the first on it is the next to be handed one and no walk
-// of the line passes waiters already served. The handed place is kept for
+// hands it to the first waiter it fits, waking that request only (a
+// coroutine to its own thread's first waiter instead, when that one came
+// within a share of the first: a wake on the same thread is no system
+// call); one that arrives joins the end of the line. A waiter handed a
+// place leaves the waiting list, so the first on it is the next to be
+// handed one and no walk of the line passes waiters already served. The handed place is kept for
 // the waiter for a lease: past it, a request that arrives (running, where
 // the woken one may still wait for its thread) takes the place, and the
 // waiter goes back to waiting first in line, to be handed the next place.
@@ -30,6 +32,7 @@
 
 #include <ctime>
 
+#include "kv/fiber/fiber.h"
 #include "kv/fiber/parker.h"
 #include "kv/fiber/road_lock.h"
 
@@ -105,6 +108,7 @@ JunctionPlaceQueue::Waiter* JunctionPlaceQueue::recordLocked() {
 
 void JunctionPlaceQueue::giveBackLocked(Waiter* w) {
     w->parker = nullptr;
+    w->loop = nullptr;
     w->next = spare_;
     spare_ = w;
 }
@@ -247,6 +251,22 @@ bool JunctionPlaceQueue::takeLapsedLocked(int32_t limit, int32_t* count) {
     return false;
 }
 
+JunctionPlaceQueue::Waiter* JunctionPlaceQueue::nextForLocked(int64_t without, const kv::fiber::Loop* loop) const {
+    Waiter* first = nullptr;
+    for (Waiter* w = waitingList_.head; w != nullptr && first == nullptr; w = w->next)
+        if (without < w->limit) first = w;
+    if (first == nullptr || loop == nullptr || first->loop == loop) return first;
+    // One of the caller's thread not far behind. The bound in arrivals
+    // bounds how often the first is passed: by fewer requests than its
+    // share holds, as each one passing it came within that many after it.
+    // Waiters of four threads or so alternate in the line, so the look is
+    // short; it ends at the bound in any case.
+    const uint64_t bound = first->seq + static_cast<uint64_t>(first->limit > 0 ? first->limit : 1);
+    for (Waiter* w = first->next; w != nullptr && w->seq < bound; w = w->next)
+        if (w->loop == loop && without < w->limit) return w;
+    return first;
+}
+
 void JunctionPlaceQueue::leave() {
     uint64_t now = word_.load();
     while (waitingOf(now) == 0) {
@@ -255,9 +275,7 @@ void JunctionPlaceQueue::leave() {
     lock();
     // The place, still counted, goes to the first waiter it fits.
     const int64_t without = static_cast<int64_t>(serving()) - 1;
-    Waiter* to = nullptr;
-    for (Waiter* w = waitingList_.head; w != nullptr && to == nullptr; w = w->next)
-        if (without < w->limit) to = w;
+    Waiter* to = nextForLocked(without, kv::fiber::this_loop());
     if (to == nullptr) {
         word_.fetch_sub(1);
         unlock();
@@ -308,6 +326,7 @@ bool JunctionPlaceQueue::enter(int32_t limit, KeepWaiting keepWaiting, int reche
     }
     Waiter* self = recordLocked();
     self->parker = kv::fiber::my_parker();
+    self->loop = kv::fiber::on_fiber() ? kv::fiber::this_loop() : nullptr;
     self->limit = limit;
     self->seq = nextSeq_++;
     self->robbed = false;

@@ -31,7 +31,8 @@ void addFailoverKeys(ConfigText& text, const std::string& dir) {
 TEST_F(ConfigTable, ShippedConfigurationLoadsAndDerivesItsSettings) {
     load(shipped());
     EXPECT_EQ(kxcfg.ip_support_level, 1);
-    EXPECT_EQ(kxcfg.server_worker_threads, 50);
+    EXPECT_EQ(kxcfg.server_worker_threads, 1000);
+    EXPECT_EQ(kxcfg.junction_max_cached_persistent_connections, 600);
     EXPECT_EQ(kxcfg.ba_auth.http, 1);
     EXPECT_EQ(kxcfg.ba_auth.https, 1);
     EXPECT_EQ(kxcfg.http_authn_enabled, 1);

@@ -17,6 +17,7 @@
 #include "junctions/JunctionPlaceQueue.h"
 #include "kv/fiber/fiber.h"
 #include "kv/fiber/parker.h"
+#include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
 #include "running_max.h"
 
@@ -326,6 +327,78 @@ TEST(PlaceQueue, AShareOfOneServesFiftyCoroutinesOneAfterAnotherWithNoThreadAsle
     EXPECT_EQ(kv::fiber::serving_thread_sleeps(), sleepsBefore);
     EXPECT_EQ(line.serving(), 0u);
 }
+
+struct OwnThreadCase {
+    const char* name;
+    // The serving thread (0 or 1) of each waiter, in the order they line up.
+    std::vector<int> threads;
+    // The waiter the place given back on thread 0 goes to.
+    int firstIn;
+};
+
+void PrintTo(const OwnThreadCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaceQueueOwnThread : public ::testing::TestWithParam<OwnThreadCase> {};
+
+// A share of two, both places held, waiters lining up on two serving
+// threads. A place given back by a coroutine of thread 0 goes to thread
+// 0's first waiter when it came less than a share (two) after the first in
+// line, to the first in line otherwise; one given back off the serving
+// threads goes to the first in line. Every waiter gets in at the end.
+TEST_P(PlaceQueueOwnThread, APlaceGoesToTheGiversThreadOnlyWithinAShareOfTheFirst) {
+    const OwnThreadCase c = GetParam();
+    kv::fiber::ServingThreads::setCount(2);
+    kv::fiber::ServingThreads::acquire();
+    JunctionPlaceQueue line(int64_t{3600} * 1000 * 1000);
+    ASSERT_TRUE(line.enter(2, kAlways));
+    ASSERT_TRUE(line.enter(2, kAlways));
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::atomic<bool> goOn{false};
+    std::atomic<int> done{0};
+    const int waiters = static_cast<int>(c.threads.size());
+    for (int i = 0; i < waiters; ++i) {
+        kv::fiber::ServingThreads::loop(c.threads[static_cast<size_t>(i)])->spawn([&, i] {
+            ASSERT_TRUE(line.enter(2, kAlways, kHourMs));
+            {
+                std::lock_guard<std::mutex> hold(orderMutex);
+                order.push_back(i);
+            }
+            while (!goOn.load()) kv::fiber::sleep_ms(1);
+            line.leave();
+            done.fetch_add(1);
+        });
+        ASSERT_TRUE(waitFor([&] { return line.waiting() == i + 1; })) << "waiter " << i << " in line";
+    }
+    kv::fiber::ServingThreads::loop(0)->spawn([&] { line.leave(); });
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(orderMutex);
+        return !order.empty();
+    }));
+    line.leave();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(orderMutex);
+        return order.size() == 2;
+    }));
+    goOn.store(true);
+    const bool finished = waitFor([&] { return done.load() == waiters; });
+    kv::fiber::ServingThreads::release();
+    kv::fiber::ServingThreads::setCount(0);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(order.size(), static_cast<size_t>(waiters));
+    EXPECT_EQ(order[0], c.firstIn);
+    EXPECT_EQ(order[1], c.firstIn == 0 ? 1 : 0) << "the place given back off the serving threads goes to the first in line";
+    EXPECT_EQ(line.serving(), 0u);
+    EXPECT_EQ(line.waiting(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PlaceQueueOwnThread,
+                         ::testing::Values(OwnThreadCase{"OwnWaiterNextBehindTheFirst", {1, 0}, 1},
+                                           OwnThreadCase{"OwnWaiterFirstInLine", {0, 1}, 0},
+                                           OwnThreadCase{"OwnWaiterAShareBehindTheFirst", {1, 1, 0}, 0}),
+                         [](const ::testing::TestParamInfo<OwnThreadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct CoroutineLoad {
     const char* name;
