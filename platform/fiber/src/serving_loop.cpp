@@ -34,6 +34,12 @@ thread_local Fiber* t_self = nullptr;
 
 // The wake-up descriptor's events carry this instead of a descriptor.
 constexpr uint64_t kWakeTag = ~uint64_t{0};
+// Events one look at the set takes. A look that comes back full is not a
+// complete one: the connections it left are seen a round later, and no
+// pooled socket can be vouched for as quiet by it (each then costs a look
+// at the socket itself). With a thousand clients a thread has hundreds
+// ready at once; 64 left most of them for later.
+constexpr int kLookEvents = 512;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "serving loop: %s failed: errno %d\n", what, errno);
@@ -303,7 +309,7 @@ void Loop::run() {
         }
         startWatch();
     }
-    epoll_event events[64];
+    epoll_event events[kLookEvents];
     bool looked = true;  // the set was looked at before the round just run
     for (;;) {
         drainRemote();
@@ -321,9 +327,9 @@ void Loop::run() {
         }
         looked = true;
         const int timeout = ready_.empty() ? nextTimeout() : 0;
-        const int n = epoll_wait(epfd_, events, 64, timeout);
+        const int n = epoll_wait(epfd_, events, kLookEvents, timeout);
         if (n < 0 && errno != EINTR) fail("epoll_wait");
-        if (n >= 0 && n < 64) lookedAtMs_ = now_ms();
+        if (n >= 0 && n < kLookEvents) lookedAtMs_ = now_ms();
         for (int i = 0; i < n; ++i) {
             const uint64_t tag = events[i].data.u64;
             if (tag == kWakeTag) {
