@@ -8,8 +8,9 @@
 # vortaned runs on the shipped configuration (scripts/run.sh): its
 # [junction] worker-thread-hard-limit is the share of the workers one
 # junction may hold. wrk measures "/demo" alone, then while
-# BENCH_HANG_REQUESTS requests (60) wait on "/hang" on connections of
-# their own; BENCH_ROUNDS times, alternating (the hanging back end is
+# BENCH_HANG_REQUESTS requests (700: more than the shipped share, 60 % of
+# 1000 workers, so that the share holds 600 and refuses the rest) wait on
+# "/hang" on connections of their own; BENCH_ROUNDS times, alternating (the hanging back end is
 # restarted between rounds, which frees the workers that waited on it, and
 # the next round waits until the proxy has pinged it back into rotation).
 # wrk's BENCH_CONNECTIONS default (16) stays below the workers the hang
@@ -27,7 +28,7 @@
 # them: BENCH_HANG_REQUESTS=1000 BENCH_WORKERS=1100 BENCH_JUNCTION_SHARE=95.
 #
 # Settings (environment): BENCH_THREADS (4), BENCH_CONNECTIONS (16),
-# BENCH_DURATION (10s) for wrk; BENCH_HANG_REQUESTS (60), BENCH_ROUNDS (3);
+# BENCH_DURATION (10s) for wrk; BENCH_HANG_REQUESTS (700), BENCH_ROUNDS (3);
 # BENCH_WORKERS ([server] worker-threads; unset: the shipped count),
 # BENCH_JUNCTION_SHARE (both junction shares, percent; unset: the shipped
 # ones); KV_BUILD_DIR as for scripts/build.sh.
@@ -36,7 +37,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 threads=${BENCH_THREADS:-4}
 connections=${BENCH_CONNECTIONS:-16}
 duration=${BENCH_DURATION:-10s}
-hang_requests=${BENCH_HANG_REQUESTS:-60}
+hang_requests=${BENCH_HANG_REQUESTS:-700}
 rounds=${BENCH_ROUNDS:-3}
 
 PATH="$PATH:/usr/sbin:/sbin"

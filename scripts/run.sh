@@ -197,11 +197,23 @@ root=${KV_RUN_ROOT:-$build/run-root}
 home="$root/opt/kvweb"
 rm -rf "$root"
 mkdir -p "$home/etc" "$home/docs" "$home/log" "$home/jct" "$home/lib"
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+# A port nobody listens on now, and none this run handed out before: a
+# port is only bound once its server starts, and the kernel may offer the
+# same free port twice meanwhile. Sets the variable named $1.
+handed_ports=" ${KV_RUN_PORT:-} ${KV_RUN_HTTPS_PORT:-} "
+pick_port() {
+  local picked
+  while :; do
+    picked=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+    case "$handed_ports" in *" $picked "*) ;; *) break ;; esac
+  done
+  handed_ports="$handed_ports$picked "
+  printf -v "$1" '%s' "$picked"
 }
-port=${KV_RUN_PORT:-$(free_port)}
-https_port=${KV_RUN_HTTPS_PORT:-$(free_port)}
+port=${KV_RUN_PORT:-}
+[ -n "$port" ] || pick_port port
+https_port=${KV_RUN_HTTPS_PORT:-}
+[ -n "$https_port" ] || pick_port https_port
 config="$home/etc/vortaned-default.conf"
 # The installation root keeps the daemon as the invoking user; the shipped
 # ytmgr account need not exist.
@@ -416,7 +428,7 @@ else
 received it.</p></body></html>
 HTML
   backend_host=127.0.0.1
-  backend_port=$(free_port)
+  pick_port backend_port
   python3 "$top/proxy-server/junctions/remote/tests/backends/echo_backend.py" \
       --host "$backend_host" --port "$backend_port" --name demo --docroot "$demo" \
       --port-file "$home/log/demo-backend.port" > "$home/log/demo-backend.out" 2>&1 &
@@ -551,8 +563,8 @@ PY
   home_b="$root_b/opt/kvweb"
   rm -rf "$root_b"
   cp -a "$root" "$root_b"
-  port_b=$(free_port)
-  https_port_b=$(free_port)
+  pick_port port_b
+  pick_port https_port_b
   sed -e "s#$home#$home_b#g" -e "s#^http-port *=.*#http-port = $port_b#" \
       -e "s#^https-port *=.*#https-port = $https_port_b#" -e "s#^vuruz-replica-name = demo-a#vuruz-replica-name = demo-b#" \
       "$config" > "$home_b/etc/vortaned-default.conf"

@@ -19,9 +19,9 @@
 // the waiter takes it up without the lock: when it has not run by then, a
 // request that arrives running takes the place instead and the waiter
 // stays first in line for the next one, which is kept for it without a
-// lease. So no place stays idle for long
-// while woken requests wait for their thread, and no waiter is passed by
-// requests that came after it but within the lease, or more than once.
+// lease. So no place stays idle for long while woken requests wait for
+// their thread, and no waiter is passed by requests that came after it but
+// within the lease, or more than once.
 #ifndef KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 #define KX_JUNCTIONS_JUNCTIONPLACEQUEUE_H
 

@@ -16,10 +16,11 @@
 // within a share of the first: a wake on the same thread is no system
 // call); one that arrives joins the end of the line. A waiter handed a
 // place leaves the waiting list, so the first on it is the next to be
-// handed one and no walk of the line passes waiters already served. The handed place is kept for
-// the waiter for a lease: past it, a request that arrives (running, where
-// the woken one may still wait for its thread) takes the place, and the
-// waiter goes back to waiting first in line, to be handed the next place.
+// handed one and no walk of the line passes waiters already served. The
+// handed place is kept for the waiter for a lease: past it, a request that
+// arrives (running, where the woken one may still wait for its thread)
+// takes the place, and the waiter goes back to waiting first in line, to
+// be handed the next place.
 //
 // The woken waiter takes its place up without the lock, with one
 // compare-and-swap on its record, which the newcomer taking back a lapsed
