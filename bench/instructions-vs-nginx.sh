@@ -38,6 +38,14 @@
 # KV_BUILD_DIR and KV_RUN_BUILT as for scripts/run.sh. Everything runs
 # under a temporary directory; nothing is left behind but what
 # BENCH_KEEP_PROFILES and BENCH_KEEP_LOGS ask for.
+#
+# BENCH_CACHE_SIM=1 also has callgrind simulate the caches (first-level
+# instruction and data caches and the last level, as callgrind models this
+# machine's) and prints each proxy's misses per request beside its
+# instructions: a gap in time per request that the instruction counts do
+# not explain shows there, where the virtual machine has no hardware
+# counters to ask. BENCH_CALLGRIND_OPTIONS adds options of callgrind's own
+# for both proxies (such as --dump-instr=yes, for costs per instruction).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KV_BUILD_DIR:-$top/build}
@@ -74,8 +82,12 @@ keep_profiles() {
 
 # callgrind's options for both proxies: a profile named $1, dumped on
 # request (callgrind_control), its own messages in a log beside it.
+cache_sim=${BENCH_CACHE_SIM:-0}
 callgrind() {
-  echo "valgrind --tool=callgrind --callgrind-out-file=$profiles/$1.out.%p --log-file=$profiles/$1.log"
+  local options=""
+  [ "$cache_sim" = 1 ] && options=" --cache-sim=yes"
+  [ -n "${BENCH_CALLGRIND_OPTIONS:-}" ] && options="$options $BENCH_CALLGRIND_OPTIONS"
+  echo "valgrind --tool=callgrind$options --callgrind-out-file=$profiles/$1.out.%p --log-file=$profiles/$1.log"
 }
 
 BENCH_PLAIN_TYPE=1 start_backend "$backend_cpus" 2
@@ -153,6 +165,16 @@ measure() {
   instructions=$((totals / received))
   printf '%-9s %12s instructions in %d requests the back end received (wrk: %s answers, %s not 2xx/3xx): %d per request\n' \
     "$name" "$totals" "$received" "${answered:-0}" "${non2xx:-0}" "$instructions"
+  if [ "$cache_sim" = 1 ]; then
+    # The profile's "events:" line names the columns of its "totals:" line.
+    awk -v n="$received" -v name="$name" '
+      /^events:/ { for (i = 2; i <= NF; i++) event[i] = $i; count = NF }
+      /^totals:/ {
+        line = sprintf("%-9s per request:", name)
+        for (i = 2; i <= count; i++) line = line sprintf(" %s %.0f", event[i], $i / n)
+        print line
+      }' "$profile"
+  fi
 }
 
 echo "callgrind, wrk -t1 -c$connections for $duration after a $warmup warm-up, the $file file; proxies on cores $proxy_cpus"

@@ -27,6 +27,11 @@ calls, not fibers: what the serving loop runs while a request waits (other
 requests) is counted inside every call on the waiting request's way to the
 switch, so inclusive figures are exact only for the functions that never
 reach a switch between fibers, the second table.
+
+A profile made with callgrind's cache simulation (--cache-sim=yes) also
+gets the first-level cache misses per request (instruction fetches, data
+reads, data writes) of each component, and the ROWS functions that miss
+the data cache most, exclusive.
 """
 import collections
 import os
@@ -54,11 +59,18 @@ class Names:
         return self.known.get(m.group(1), text)
 
 
-def read_profile(path):
+MISS_EVENTS = ("I1mr", "D1mr", "D1mw")
+
+
+def read_profile(path, misses=None):
     """Exclusive instructions by (object, file, function), the calls'
-    inclusive instructions by (caller, callee) and the profile's totals."""
+    inclusive instructions by (caller, callee) and the profile's totals.
+    With a dict for `misses`, it receives the exclusive first-level cache
+    misses by place too ({place: [I1mr, D1mr, D1mw]}), where the profile
+    simulated the caches."""
     objects, files, functions = Names(), Names(), Names()
     by_place = collections.Counter()
+    miss_columns = []
     calls = collections.Counter()
     totals = None
     ob = fl = fi = fn = callee = ""
@@ -80,6 +92,11 @@ def read_profile(path):
                     calls[(fn, callee)] += cost
                     continue
                 by_place[(ob, fi or fl, fn)] += cost
+                if miss_columns and misses is not None:
+                    place = misses.setdefault((ob, fi or fl, fn), [0] * len(miss_columns))
+                    for i, column in enumerate(miss_columns):
+                        if len(fields) > column:
+                            place[i] += int(fields[column])
                 continue
             key, _, value = line.partition("=")
             if key == "ob":
@@ -104,6 +121,10 @@ def read_profile(path):
                 after_call = True
             elif line.startswith("positions:"):
                 position_columns = len(line.split(":", 1)[1].split())
+            elif line.startswith("events:"):
+                names = line.split(":", 1)[1].split()
+                if all(event in names for event in MISS_EVENTS):
+                    miss_columns = [position_columns + names.index(event) for event in MISS_EVENTS]
             elif line.startswith("totals:"):
                 totals = int(line.split()[1])
     return by_place, calls, totals
@@ -217,7 +238,8 @@ def main(argv):
         sys.exit("callgrind_table.py: no requests to divide by")
     top_dirs = {d for d in os.listdir(source_top) if os.path.isdir(os.path.join(source_top, d)) and not d.startswith(".")}
     top_dirs.discard("build")
-    by_place, calls, totals = read_profile(path)
+    misses = {}
+    by_place, calls, totals = read_profile(path, misses)
     total = sum(by_place.values())
     print("instructions per request: %.0f (%d in %d requests)" % ((totals or total) / requests, totals or total, requests))
     components = collections.Counter()
@@ -245,6 +267,32 @@ def main(argv):
     print("the %d costliest functions, exclusive (instructions per request):" % rows)
     for name, cost in functions.most_common(rows):
         print("  %10.0f  %5.1f%%  %s" % (cost / requests, 100.0 * cost / total if total else 0, short(name, top_dirs)))
+    if misses:
+        miss_table(misses, requests, top_dirs, rows)
+
+
+def miss_table(misses, requests, top_dirs, rows):
+    """First-level cache misses per request by component, and the functions
+    that miss the data cache most."""
+    by_component = collections.defaultdict(lambda: [0] * len(MISS_EVENTS))
+    by_function = collections.defaultdict(lambda: [0] * len(MISS_EVENTS))
+    for (ob, fl, fn), counts in misses.items():
+        for target in (by_component[component(ob, fl, top_dirs)],
+                       by_function["%s [%s]" % (fn or "?", os.path.basename(ob) or "?")]):
+            for i, count in enumerate(counts):
+                target[i] += count
+    totals = [sum(counts[i] for counts in by_component.values()) for i in range(len(MISS_EVENTS))]
+    print("first-level cache misses per request: instruction %.0f, data read %.0f, data write %.0f"
+          % tuple(t / requests for t in totals))
+    print("per component (exclusive; instruction, data read, data write misses per request):")
+    for name, counts in sorted(by_component.items(), key=lambda item: -(item[1][1] + item[1][2] + item[1][0])):
+        if sum(counts) / requests < 0.5:
+            continue
+        print("  %8.0f %8.0f %8.0f  %s" % (counts[0] / requests, counts[1] / requests, counts[2] / requests, name))
+    print("the %d functions that miss the data cache most, exclusive (data read, data write, instruction misses per request):" % rows)
+    ranked = sorted(by_function.items(), key=lambda item: -(item[1][1] + item[1][2]))[:rows]
+    for name, counts in ranked:
+        print("  %8.1f %8.1f %8.1f  %s" % (counts[1] / requests, counts[2] / requests, counts[0] / requests, short(name, top_dirs)))
 
 
 if __name__ == "__main__":

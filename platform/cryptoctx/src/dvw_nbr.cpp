@@ -1,5 +1,6 @@
 // The process-wide toolkit context: compliance mode, the one initialisation
 // and the reports of toolkit failures.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -10,10 +11,15 @@
 #include "wyt_nbr_msgs.h"
 
 // The base runtime's configured security compliance mode ("fips", "none",
-// "sp800-131-strict", ...), or NULL when none is configured. Referenced
-// weakly: a process whose base runtime does not offer the query behaves as
-// one without a configured mode.
+// "sp800-131-strict", ...), or NULL when none is configured. The query the
+// process offers is asked, looked up as the dynamic linker binds it (a
+// program may answer it itself), before the definition linked beside this
+// one, which a direct call binds to at link time; that one is referenced
+// weakly, so that a process that offers no query at all behaves as one
+// without a configured mode. A library loaded privately (the web server's
+// plug-in) finds none in the process and asks its own.
 extern "C" const char* getCompliance(void) __attribute__((weak));
+using ComplianceQuery = const char* (*)();
 
 std::atomic<NBR_Context*> DVWNBR::m_ctx{nullptr};
 std::atomic<unsigned char> DVWNBR::m_initialized{0};
@@ -30,7 +36,9 @@ pthread_once_t g_initOnce = PTHREAD_ONCE_INIT;
 
 void DVWNBROnceLoadFIPS()
 {
-    const char* mode = getCompliance != nullptr ? getCompliance() : nullptr;
+    ComplianceQuery query = reinterpret_cast<ComplianceQuery>(dlsym(RTLD_DEFAULT, "getCompliance"));
+    if (query == nullptr) query = getCompliance;
+    const char* mode = query != nullptr ? query() : nullptr;
     if (mode == nullptr) return;
     g_fipsMode = std::strcmp(mode, "fips") == 0 ? 1 : 0;
     g_fipsModeConfigured = true;

@@ -18,14 +18,18 @@ namespace {
 TarnelCmdContext_t s_context = {-1, {0}, 0};
 volatile sig_atomic_t s_io = 0;
 
+// The setting lives as long as the process, never destroyed: a module's
+// own objects of static duration that were made before its first use
+// (the flow data's listener) send their last command as they are
+// destroyed at exit, after a function's static would have been.
 std::mutex& directory_mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 std::string& directory_setting() {
-    static std::string directory;
-    return directory;
+    static std::string* const directory = new std::string;
+    return *directory;
 }
 
 std::string current_directory() {

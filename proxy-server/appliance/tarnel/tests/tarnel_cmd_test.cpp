@@ -1,10 +1,12 @@
 // Command sockets: their names, private socket files, one datagram per send
-// and receive in both modes, answers to the sender, and a second binding of
-// one name taking the socket over.
+// and receive in both modes, answers to the sender, a second binding of
+// one name taking the socket over, and a command sent as the process exits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,21 @@
 #include "tarnel/tarnel_cmd.h"
 
 namespace {
+
+// An object of static duration made as the program loads, before the
+// directory setting is first used: destroyed at exit after every static
+// made later. Armed in a child, it sends its command then, as the flow
+// data's listener sends its own stop command.
+struct SendAtExit {
+    ~SendAtExit() {
+        if (!armed) return;
+        const uint32_t command = 7;
+        TarnelCmdSendEx(&context, &command, sizeof command, "test-exit-receiver");
+    }
+    bool armed = false;
+    TarnelCmdContext_t context{};
+};
+SendAtExit g_sendAtExit;
 
 class CommandSockets : public ::testing::Test {
 protected:
@@ -143,6 +160,30 @@ TEST_F(CommandSockets, ASecondBindingOfOneNameTakesTheSocketOver) {
     close(first.sockfd);
     TarnelCmdFiniEx(&second);
     TarnelCmdFiniEx(&client);
+}
+
+TEST_F(CommandSockets, ACommandSentAsTheProcessExitsStillFindsTheDirectory) {
+    TarnelCmdContext_t receiver{};
+    ASSERT_EQ(TarnelCmdInitEx("test-exit-receiver", 0, &receiver), 0);
+    // The directory's name is longer than a string keeps in place, so that
+    // a setting destroyed before the sender would have given back its text.
+    ASSERT_GT(dir_.size(), 15u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (TarnelCmdInitEx("test-exit-sender", 0, &g_sendAtExit.context) != 0) _exit(2);
+        g_sendAtExit.armed = true;
+        exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The child has exited: its datagram is queued here, or was never sent.
+    uint32_t got = 0;
+    EXPECT_EQ(recv(receiver.sockfd, &got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof got));
+    EXPECT_EQ(got, 7u);
+    TarnelCmdFiniEx(&receiver);
 }
 
 }  // namespace
