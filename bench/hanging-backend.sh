@@ -10,8 +10,8 @@
 # junction may hold. wrk measures "/demo" alone, then while
 # BENCH_HANG_REQUESTS requests (700: more than the shipped share, 60 % of
 # 1000 workers, so that the share holds 600 and refuses the rest) wait on
-# "/hang" on connections of their own; BENCH_ROUNDS times, alternating (the hanging back end is
-# restarted between rounds, which frees the workers that waited on it, and
+# "/hang" on connections of their own; BENCH_ROUNDS times, alternating
+# (the hanging back end is restarted between rounds, which frees the workers that waited on it, and
 # the next round waits until the proxy has pinged it back into rotation).
 # wrk's BENCH_CONNECTIONS default (16) stays below the workers the hang
 # leaves to "/demo", so both runs ask the same of the same junction.

@@ -11,13 +11,12 @@
 #include "wyt_nbr_msgs.h"
 
 // The base runtime's configured security compliance mode ("fips", "none",
-// "sp800-131-strict", ...), or NULL when none is configured. The query the
-// process offers is asked, looked up as the dynamic linker binds it (a
-// program may answer it itself), before the definition linked beside this
-// one, which a direct call binds to at link time; that one is referenced
-// weakly, so that a process that offers no query at all behaves as one
-// without a configured mode. A library loaded privately (the web server's
-// plug-in) finds none in the process and asks its own.
+// "sp800-131-strict", ...), or NULL when none is configured. A program may
+// answer the query itself, so it is looked up in the process first; a
+// direct call would bind to the definition linked beside this one. Where
+// the process has none in its global scope (a library loaded privately),
+// that definition answers; it is referenced weakly, so a process without
+// any behaves as one without a configured mode.
 extern "C" const char* getCompliance(void) __attribute__((weak));
 using ComplianceQuery = const char* (*)();
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -168,6 +169,8 @@ TEST_F(CommandSockets, ACommandSentAsTheProcessExitsStillFindsTheDirectory) {
     // The directory's name is longer than a string keeps in place, so that
     // a setting destroyed before the sender would have given back its text.
     ASSERT_GT(dir_.size(), 15u);
+    // Nothing buffered before the fork is written twice by the child's exit.
+    std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
