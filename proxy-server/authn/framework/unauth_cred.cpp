@@ -1,9 +1,9 @@
 // The unauthenticated credential of a request: the worker thread's prepared
 // one with this request's connection attributes laid over it, or, on a
 // thread without one, a credential made by the framework's "unauthenticated"
-// mechanism. The prepared credential is built once per thread and never
-// changed (it reads nothing of the policy): every anonymous request of the
-// thread shares its attribute list, and a request whose connection values
+// mechanism. The prepared credential is made once for the process, held by
+// every worker, and never changed (it reads nothing of the policy): every
+// anonymous request shares its attribute list, and a request whose connection values
 // the thread has seen lately shares the credential made for them, neither
 // copied nor given a handle of its own (the runtime keeps the last few,
 // and one the runtime lets go lives on while requests hold it).
@@ -61,12 +61,12 @@ bool address_bytes(const char* address, bool v6, unsigned char (&bytes)[16]) {
 
 // The credentials this thread handed out last, with the values each was
 // made of. A thread serves the same few clients over and over, request
-// after request with the same connection values, each of its workers with
-// its own prepared credential: the next such request of a worker gets the
-// same credential again, shared, without its values being worked out and
-// given to the runtime one by one. The thread holds both the credential
-// and the prepared one it reads, so that neither handle can name another
-// credential while it is kept.
+// after request with the same connection values, and its workers hold one
+// prepared credential: the next such request of any worker gets the same
+// credential again, shared, without its values being worked out and given
+// to the runtime one by one. The thread holds both the credential and the
+// prepared one it reads, so that neither handle can name another
+// credential while it is kept. A new set of values takes the oldest slot.
 class RecentUnauthenticated {
 public:
     static constexpr std::size_t kLongest = 512;
@@ -90,14 +90,8 @@ public:
         if (std::strlen(qop) > kLongest || std::strlen(address) > kLongest ||
             (agent != nullptr && std::strlen(agent) > kLongest))
             return;
-        // A worker's values change (another client): its slot takes them.
-        Kept* slot = nullptr;
-        for (Kept& k : kept_)
-            if (k.made != 0 && k.prepared == prepared) slot = &k;
-        if (slot == nullptr) {
-            slot = &kept_[next_];
-            next_ = (next_ + 1) % kKept;
-        }
+        Kept* slot = &kept_[next_];
+        next_ = (next_ + 1) % kKept;
         slot->forget();
         if (azn_creds_share(prepared, &slot->prepared) != AZN_S_COMPLETE) {
             slot->prepared = 0;

@@ -12,12 +12,20 @@ namespace {
 
 // Plain data (zero at the thread's start), so that reaching it costs no
 // initialisation check; its end is watched from the first message kept.
+// It keeps as many as the thread once had in use at once, up to kMost: a
+// thread serving a thousand clients has hundreds of requests waiting on
+// back ends, and a fixed few kept would have most of them make and destroy
+// their messages.
 template <typename Message>
 struct KeptMessages {
-    // About as many as a thread's requests wait on back ends at once.
-    static constexpr std::size_t kCount = 32;
-    Message* messages[kCount];
+    // Room is first made for this many, then doubled as needed.
+    static constexpr std::size_t kFirst = 32;
+    // More than a thread ever has in use at once: every worker it runs
+    // holds its client's request and response and a back-end request.
+    static constexpr std::size_t kMost = 4096;
+    Message** messages;
     std::size_t count;
+    std::size_t room;
     // Set once the thread's keeping is gone (its exit): messages given
     // back after that are destroyed.
     bool gone;
@@ -27,9 +35,24 @@ struct KeptMessages {
         static thread_local KeptMessages kept;
         return &kept;
     }
+    // Room for one more; false when the thread keeps no more.
+    [[gnu::noinline]] bool grow() {
+        if (room == kMost) return false;
+        const std::size_t larger = room == 0 ? kFirst : room * 2;
+        Message** moved = new (std::nothrow) Message*[larger];
+        if (moved == nullptr) return false;
+        for (std::size_t i = 0; i < count; ++i) moved[i] = messages[i];
+        delete[] messages;
+        messages = moved;
+        room = larger;
+        return true;
+    }
     void endOfThread() {
         gone = true;
         while (count > 0) delete messages[--count];
+        delete[] messages;
+        messages = nullptr;
+        room = 0;
     }
 };
 
@@ -93,7 +116,7 @@ ThreadKept<Message>::ThreadKept() {
 template <typename Message>
 ThreadKept<Message>::~ThreadKept() {
     KeptMessages<Message>* kept = KeptMessages<Message>::mine();
-    if (kept->gone || kept->count == KeptMessages<Message>::kCount) {
+    if (kept->gone || (kept->count == kept->room && !kept->grow())) {
         delete message_;
         return;
     }

@@ -36,6 +36,7 @@
 #include "kv/fiber/parker.h"
 #include "kv/fiber/serving_loop.h"
 #include "kv/fiber/serving_threads.h"
+#include "kv/kv_creds_share.h"
 #include "kv/kv_svc.h"
 #include "kx_conn_log.h"
 #include "kx_stats.h"
@@ -89,12 +90,13 @@ void raise_to(std::atomic<int64_t>& slot, int64_t value) {
     }
 }
 
-// The unauthenticated credential the workers' are copies of. It reads
-// nothing of the policy and is never changed, so it is made once for the
-// process and never deleted: every copy shares its attribute list, and so
-// the request credentials a serving thread keeps for the values it sees
-// (the runtime keeps them per list) serve every coroutine of the thread,
-// instead of one set per coroutine. 0 until made.
+// The unauthenticated credential every worker holds. It reads nothing of
+// the policy and is never changed, so it is made once for the process and
+// never deleted, and each worker holds it shared, not copied: every worker
+// then names the same credential, and the request credentials a serving
+// thread keeps for the client values it sees serve every coroutine of the
+// thread, instead of one set per coroutine (a thread runs hundreds of them
+// with a thousand clients). 0 until made.
 std::atomic<azn_creds_h_t> g_unauthOrigin{0};
 
 azn_creds_h_t make_unauth_cred() {
@@ -136,7 +138,7 @@ void cache_unauth_cred() {
         }
     }
     azn_creds_h_t creds = 0;
-    const azn_status_t st = azn_creds_copy(origin, &creds);
+    const azn_status_t st = azn_creds_share(origin, &creds);
     if (st != AZN_S_COMPLETE) {
         KV_SVC_MSG(trv_svc_handle, wwa_s_azn, svc_c_sev_error, QNFWA0314E, azn_error_major(st),
                    azn_error_minor(st));

@@ -264,6 +264,48 @@ TEST_F(Acquisition, WorkersTakingTurnsEachReadTheirOwnPreparedCredential) {
     azn_creds_delete(&second);
 }
 
+// The workers of a thread hold one prepared credential, and the clients of
+// the thread take turns: each request reads its own client's values, also
+// when more clients take turns than the thread keeps credentials for.
+TEST_F(Acquisition, ClientsTakingTurnsOverOnePreparedCredentialEachReadTheirOwnValues) {
+    ASSERT_EQ(thread_data_setup(), 0);
+    ASSERT_EQ(thread_data_setup_me(), 0);
+    ytauthn_authn_info_t info{};
+    unsigned long status = 1;
+    azn_creds_h_t prepared = 0;
+    ytauthn_authenticate3("unauthenticated", &info, &prepared, nullptr, &status, nullptr);
+    ASSERT_EQ(status, 0u);
+    auto* held = static_cast<azn_creds_h_t*>(std::malloc(sizeof(azn_creds_h_t)));
+    *held = prepared;
+    thread_data_set_mydata(0, held, nullptr);
+    kxcfg.ip_support_level = 3;
+    auto request = [&](const char* agent, const char* address) {
+        h_.user_agent = const_cast<char*>(agent);
+        h_.client_ident.client_address = address;
+        unsigned long st = 1;
+        azn_creds_h_t creds = get_unauth_cred(&h_, &st);
+        EXPECT_EQ(st, 0u);
+        const std::string seen =
+            attribute(creds, azn_cred_browser_info) + " " + attribute(creds, azn_cred_network_address_str);
+        azn_creds_delete(&creds);
+        return seen;
+    };
+    // Two clients, then more than the thread keeps (eight), in turn.
+    for (const int clients : {2, 11}) {
+        for (int turn = 0; turn < 3; ++turn) {
+            for (int client = 0; client < clients; ++client) {
+                const std::string agent = "C/" + std::to_string(client);
+                const std::string address = "10.0.1." + std::to_string(client + 1);
+                SCOPED_TRACE(std::to_string(clients) + " clients, turn " + std::to_string(turn));
+                EXPECT_EQ(request(agent.c_str(), address.c_str()), agent + " " + address);
+            }
+        }
+    }
+    thread_data_set_mydata(0, nullptr, nullptr);
+    std::free(held);
+    azn_creds_delete(&prepared);
+}
+
 // Every anonymous request shares the thread's prepared credential and reads
 // its own connection values over it, in an authorization rule too; what one
 // request does to its credential stays its own.

@@ -8,8 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dvweb/BufferInStream.h"
 #include "dvweb/FileDescInStream.h"
@@ -117,6 +120,32 @@ TEST(ThreadKeptRequest, ARequestWithABodyLeftUnreadIsMadeAgainAndStillKept) {
         EXPECT_EQ(again.get(), first);
         EXPECT_FALSE(again->body.hasStream());
         EXPECT_EQ(again->headers.get(HDR_CONTENT_LENGTH), nullptr);
+    });
+}
+
+// A thread serving many clients has hundreds of requests in hand at once:
+// every one it gives back is kept, not just the first few, so that the
+// next as many cost no heap call.
+TEST(ThreadKeptRequest, AsManyAsTheThreadHadInHandAtOnceAreTakenAgain) {
+    onFreshThread([] {
+        constexpr std::size_t kInHand = 300;
+        std::set<HTTPRequest*> given;
+        {
+            std::vector<std::unique_ptr<ThreadKeptRequest>> held;
+            for (std::size_t i = 0; i < kInHand; ++i) {
+                held.push_back(std::make_unique<ThreadKeptRequest>());
+                held.back()->get()->headers.put(HDR_HOST, "example.test");
+                given.insert(held.back()->get());
+            }
+        }
+        std::vector<std::unique_ptr<ThreadKeptRequest>> again;
+        std::set<HTTPRequest*> taken;
+        for (std::size_t i = 0; i < kInHand; ++i) {
+            again.push_back(std::make_unique<ThreadKeptRequest>());
+            taken.insert(again.back()->get());
+            EXPECT_EQ(again.back()->get()->headers.get(HDR_HOST), nullptr);
+        }
+        EXPECT_EQ(taken, given);
     });
 }
 
