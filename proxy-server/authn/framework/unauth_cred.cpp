@@ -3,10 +3,11 @@
 // thread without one, a credential made by the framework's "unauthenticated"
 // mechanism. The prepared credential is made once for the process, held by
 // every worker, and never changed (it reads nothing of the policy): every
-// anonymous request shares its attribute list, and a request whose connection values
-// the thread has seen lately shares the credential made for them, neither
-// copied nor given a handle of its own (the runtime keeps the last few,
-// and one the runtime lets go lives on while requests hold it).
+// anonymous request shares its attribute list, and a request whose
+// connection values the thread has seen lately shares the credential made
+// for them, neither copied nor given a handle of its own (the runtime keeps
+// the last few, and one the runtime lets go lives on while requests hold
+// it).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 

@@ -20,8 +20,9 @@ template <typename Message>
 struct KeptMessages {
     // Room is first made for this many, then doubled as needed.
     static constexpr std::size_t kFirst = 32;
-    // More than a thread ever has in use at once: every worker it runs
-    // holds its client's request and response and a back-end request.
+    // Every worker a thread runs holds its client's request and response
+    // and a back-end request: room for the shipped thousand workers all on
+    // one thread, twice over. Past it, messages given back are destroyed.
     static constexpr std::size_t kMost = 4096;
     Message** messages;
     std::size_t count;
