@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -813,28 +812,25 @@ TEST_F(AznStore, PasswordsLockOutAndNeverAcceptEmpty) {
 
 namespace {
 
-// Seconds one password check takes.
-double timedLogin(const char* user, const char* password) {
-    const auto start = std::chrono::steady_clock::now();
+// The password-hash rounds one refused password check spends.
+uint64_t refusalRounds(const char* user, const char* password) {
+    const uint64_t before = kvreg::passwordHashRounds();
     EXPECT_NE(azn_util_password_authenticate2(user, password, 0, nullptr, nullptr), 0u) << user;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return kvreg::passwordHashRounds() - before;
 }
 
 // A refusal costs one password hash whatever the reason, so how long the
-// answer takes does not tell whether the user exists. The work is fixed, so
-// the fastest of a few tries is compared, with a wide margin.
+// answer takes does not tell whether the user exists. The work is counted,
+// not timed: the same rounds of the same hash.
 TEST_F(AznStore, RefusalTakesOneHashWhetherOrNotTheUserExists) {
-    double wrongPassword = 1e9;
-    double unknownUser = 1e9;
     for (int i = 0; i < 2; ++i) {  // below the lock-out count of 3
-        wrongPassword = std::min(wrongPassword, timedLogin("alice", "not-her-password"));
-        unknownUser = std::min(unknownUser, timedLogin("no-such-user", "not-her-password"));
+        const uint64_t wrongPassword = refusalRounds("alice", "not-her-password");
+        EXPECT_GT(wrongPassword, 0u);
+        EXPECT_EQ(refusalRounds("no-such-user", "not-her-password"), wrongPassword);
     }
-    EXPECT_GT(unknownUser, wrongPassword / 4) << "unknown " << unknownUser << "s, wrong " << wrongPassword << "s";
     // A locked account answers no faster either.
-    timedLogin("alice", "not-her-password");
-    const double locked = timedLogin("alice", "alice-pw");
-    EXPECT_GT(locked, wrongPassword / 4) << "locked " << locked << "s, wrong " << wrongPassword << "s";
+    const uint64_t wrongPassword = refusalRounds("alice", "not-her-password");
+    EXPECT_EQ(refusalRounds("alice", "alice-pw"), wrongPassword);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,14 +40,19 @@ bool decode(std::string_view text, std::vector<unsigned char>& out) {
     return true;
 }
 
+std::atomic<uint64_t> g_rounds{0};
+
 bool derive(std::string_view password, const std::vector<unsigned char>& salt, long iterations,
             unsigned char* out, size_t length) {
+    g_rounds.fetch_add(static_cast<uint64_t>(iterations), std::memory_order_relaxed);
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                              static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
                              static_cast<int>(length), out) == 1;
 }
 
 }  // namespace
+
+uint64_t passwordHashRounds() { return g_rounds.load(std::memory_order_relaxed); }
 
 bool verifyPasswordAgainstNothing(std::string_view password) {
     std::vector<unsigned char> salt(kSaltBytes, 0);

@@ -6,6 +6,7 @@
 #ifndef KV_REGISTRY_H
 #define KV_REGISTRY_H
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -28,6 +29,10 @@ bool verifyPassword(std::string_view password, std::string_view stored);
 // fails: the answer for a user without a usable hash then takes as long as
 // for a wrong password, so its timing does not tell which users exist.
 bool verifyPasswordAgainstNothing(std::string_view password);
+// The key-derivation rounds this process has spent on passwords so far
+// (hashing, checking, and the work spent against nothing): what an answer
+// cost, told without a clock.
+uint64_t passwordHashRounds();
 
 // A fresh random identifier in the 8-4-4-4-12 hexadecimal form.
 std::string newUuid();
