@@ -122,6 +122,8 @@ TEST_F(TagValue, TheHostsPrefix) {
 
 // A changed POP is used once the cache is flushed (every 2 seconds here).
 TEST_F(TagValue, TheCacheIsFlushedAtItsInterval) {
+    // No flush can come before the interval has passed since the start.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(start({"AZN_CRED_PRINCIPAL_NAME=x-user"}, "cache-definitions = yes\ncache-refresh-interval = 2\n"), 0u);
     ASSERT_EQ(alice->get("/closed/a.html").requestHeader("x-user"), "alice");
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -129,7 +131,12 @@ TEST_F(TagValue, TheCacheIsFlushedAtItsInterval) {
              {"pop", "attach", "/KVSarnik/www", "tv2"}})
         ASSERT_EQ(kvtest::policyctl(world->road.store, args), 0);
     ASSERT_EQ(azn_policy_reload(), 0u);
-    EXPECT_EQ(alice->get("/closed/a.html").requestHeader("x-user"), "alice") << "cached";
+    const std::string seen = alice->get("/closed/a.html").requestHeader("x-user");
+    // On a loaded machine the interval may be over already: the old
+    // definition is then rightly gone, and only the flush is checked.
+    if (std::chrono::steady_clock::now() - started < std::chrono::seconds(2)) {
+        EXPECT_EQ(seen, "alice") << "cached";
+    }
     bool renamed = false;
     for (int i = 0; i < 100 && !renamed; ++i) {
         renamed = alice->get("/closed/a.html").requestHeader("x-renamed") == "alice";
