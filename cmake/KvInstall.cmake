@@ -2,8 +2,9 @@
 # directories, /opt/kvweb (vortaned, its configuration program and tools,
 # templates, pages, catalogs), /opt/kvsarnik (kvsarnikd, its process
 # manager, its configuration program kvzkncfg with the templates it
-# completes and the start script it registers, the Apache modules where
-# kvzkncfg names them, the daemon's modules and pages), /opt/kvwebrte/lib
+# completes and the start script it registers, the Apache modules and the
+# document tree's listing program where kvzkncfg names them, the daemon's
+# modules and pages), /opt/kvwebrte/lib
 # (the authentication mechanisms kvsarnik.conf names), /opt/kvqlv (the
 # session-server tools) with the directories they write to, and the
 # systemd units, all below the install prefix: "/" by default (the
@@ -135,7 +136,7 @@ get_property(kv_sarnik_modules GLOBAL PROPERTY ZKN_MODULE_LIBRARIES)
 # The tests' own modules stay in the build tree.
 list(FILTER kv_sarnik_modules EXCLUDE REGEX "^zkntest")
 kv_install_product(${kv_sarnik_dir}
-  PROGRAMS kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg
+  PROGRAMS kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg zkn_apache_ls
   LIBRARIES kvzkn_admin_svc ${kv_sarnik_modules})
 # The web server's modules where kvzkncfg's load line names them; Apache
 # 2.2 and 2.4 run the 2.0 build, under the 2.2 name too.

@@ -118,7 +118,8 @@ const std::map<std::string, std::string>& programs() {
         {"kvsarnikd", KV_TOOL_KVSARNIKD},         {"kvsarnikmgrd", KV_TOOL_KVSARNIKMGRD},
         {"kvzkn-info", KV_TOOL_KVZKN_INFO},       {"kvzkn-version", KV_TOOL_KVZKN_VERSION},
         {"kvzkncfg", KV_TOOL_KVZKNCFG},           {"kvsarnik_start", KV_TOOL_KVSARNIK_START},
-        {"kvqlvadmin", KV_TOOL_KVQLVADMIN},       {"kvqlvclicfg", KV_TOOL_KVQLVCLICFG}};
+        {"kvqlvadmin", KV_TOOL_KVQLVADMIN},       {"kvqlvclicfg", KV_TOOL_KVQLVCLICFG},
+        {"zkn_apache_ls", KV_TOOL_ZKN_APACHE_LS}};
     return made;
 }
 
@@ -203,6 +204,13 @@ const Case kCases[] = {
     {"kvzkncfg", {"--version"}, 0, kOut, "kvzkncfg "},
     {"kvzkncfg", {"-action", "config", "--bogus"}, 1, kOut,
      "DVZCO0432E   The command line option '--bogus' is not valid."},
+    // The listing program takes the document-root handler's words; help
+    // and version only as the one word.
+    {"zkn_apache_ls", {"--help"}, 0, kOut, "usage: zkn_apache_ls PATH HOST-ID [LOG-FILE] [-d]\n"},
+    {"zkn_apache_ls", {"-help"}, 0, kOut, "usage: zkn_apache_ls PATH HOST-ID [LOG-FILE] [-d]\n"},
+    {"zkn_apache_ls", {"--version"}, 0, kOut, "zkn_apache_ls "},
+    {"zkn_apache_ls", {"--bogus"}, 1, kErr, "zkn_apache_ls: unknown option --bogus\nusage: zkn_apache_ls"},
+    {"zkn_apache_ls", {}, 1, kErr, "usage: zkn_apache_ls PATH HOST-ID [LOG-FILE] [-d]\n"},
     {"kvsarnik_start", {"--help"}, 0, kOut, "usage: kvsarnik_start start|stop|restart|status"},
     {"kvsarnik_start", {"-help"}, 0, kOut, "usage: kvsarnik_start start|stop|restart|status"},
     {"kvsarnik_start", {"--version"}, 0, kOut, "kvsarnik_start "},

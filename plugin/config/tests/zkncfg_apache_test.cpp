@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,58 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
 }
 
+// The object space of a host kvzkncfg configured, as an administrator
+// browses it: the daemon it started runs the listing program it named for
+// Apache over the host's document root.
+TEST_F(DebianApache, ServerObjectsListTheDocumentRoot) {
+    writeFile(docs_ + "/sub/inner.html", "<p>inner</p>\n");
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
+    const std::string program = install_.root() + "/opt/kvsarnik/bin/zkn_apache_ls";
+    EXPECT_NE(readFile(install_.etc() + "kvsarnik.conf").find("[apache]\nquery-contents = " + program + "\n"),
+              std::string::npos);
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program;
+
+    const std::string policyctl = env("KV_TEST_BINARY_DIR") + "/platform/azn/policyctl/policyctl";
+    // The daemon enters its name in the server list once it takes tasks.
+    std::string server;
+    ASSERT_TRUE(eventually([&] {
+        const Result listed = run({policyctl, "--store", install_.store(), "server", "list"}, install_.environment());
+        server = listed.out.substr(0, listed.out.find('\n'));
+        return listed.status == 0 && !server.empty();
+    }))
+        << "no server in the list";
+    const auto ask = [&](const char* what, const std::string& path) {
+        return run({policyctl, "--store", install_.store(), "server", what, "--admin", "sec_warden", "--password-file",
+                    install_.adminPasswordFile(), server, path},
+                   install_.environment());
+    };
+    const std::string branch = "/KVSarnik/shop.test:" + std::to_string(port_);
+    const Result root = ask("objects", branch);
+    EXPECT_EQ(root.status, 0) << root.out << root.err;
+    std::vector<std::string> listed;
+    std::istringstream lines(root.out);
+    for (std::string l; std::getline(lines, l);) listed.push_back(l);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{branch + "/page.html\t2\tattachable\tFile",
+                                                branch + "/sub\t4\tattachable\tDirectory"}))
+        << root.out << root.err;
+    const Result below = ask("objects", branch + "/sub");
+    EXPECT_EQ(below.out, branch + "/sub/inner.html\t2\tattachable\tFile\n") << below.err;
+    const Result one = ask("object", branch + "/sub");
+    EXPECT_EQ(one.out, branch + "/sub\t4\tattachable\tDirectory\n") << one.err;
+    // A path the document root lacks: the program's failure, one text.
+    const Result missing = ask("objects", branch + "/nosuch");
+    EXPECT_NE(missing.out.find("DVZIC1344E   The administration service failed when querying path, " + branch +
+                               "/nosuch: error: DVZIC1346E"),
+              std::string::npos)
+        << missing.out << missing.err;
+    // Its message goes where the daemon's go (the manager's log).
+    std::string logs;
+    for (const auto& e : std::filesystem::directory_iterator(install_.logDir())) logs += readFile(e.path().string());
+    EXPECT_NE(logs.find("DVZIC1361E   The listing program could not read " + docs_ + "/nosuch"), std::string::npos)
+        << logs;
+}
+
 // The same installation with its policy in a directory: the
 // administrator's calls, the daemon behind Apache and policyctl all work on
 // the store in slapd.
@@ -565,8 +618,8 @@ TEST_F(Installation, TheInstalledKvzkncfgPutsThePlugInOnApacheAndAUserLogsIn) {
     // Nothing of the build is reached: every program and module looks for
     // its libraries in the installation, and is stripped.
     for (const std::string& file : {sarnik + "/bin/kvzkncfg", sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd",
-                                    sarnik + "/plugin/lib/libkvzkn-apache20.so", root + "/opt/kvwebrte/lib/libreqauthn.so",
-                                    root + "/opt/kvqlv/bin/kvqlvadmin"}) {
+                                    sarnik + "/bin/zkn_apache_ls", sarnik + "/plugin/lib/libkvzkn-apache20.so",
+                                    root + "/opt/kvwebrte/lib/libreqauthn.so", root + "/opt/kvqlv/bin/kvqlvadmin"}) {
         const zkncfg_test::Result dynamic = run({"/usr/bin/readelf", "-d", "-S", file}, {});
         ASSERT_EQ(dynamic.status, 0) << file << dynamic.err;
         EXPECT_EQ(dynamic.out.find(zkncfg_test::env("KV_TEST_BINARY_DIR")), std::string::npos) << file;
