@@ -485,6 +485,8 @@ struct ClientAddressCase {
     const char* client;          // the address the server listens on and the client comes from
 };
 
+void PrintTo(const ClientAddressCase& c, std::ostream* out) { *out << c.name; }
+
 class LoginClientAddress : public LoginE2e, public ::testing::WithParamInterface<ClientAddressCase> {};
 
 TEST_P(LoginClientAddress, TheBackEndLearnsTheClientsOwnAddress) {
