@@ -75,8 +75,8 @@ TEST_F(Password, CredentialCarriesTheLogin) {
     EXPECT_EQ(attribute(creds, azn_cred_browser_info), "TestAgent/1.0");
     EXPECT_EQ(attribute(creds, azn_cred_network_address_str), "10.1.2.3");
     EXPECT_EQ(attribute(creds, azn_cred_ip_family), azn_cred_ip_family_af_inet);
-    EXPECT_EQ(attribute(creds, azn_cred_ip_address), "a010203");
-    EXPECT_EQ(attribute(creds, azn_cred_network_address_bin), "0a010203");
+    EXPECT_EQ(attribute(creds, azn_cred_ip_address), "0x0302010a");
+    EXPECT_EQ(attribute(creds, azn_cred_network_address_bin), "0x0a010203");
     EXPECT_EQ(attribute(creds, azn_reg_password_expire_time), "<none>") << "no expiry, no warning";
     azn_creds_delete(&creds);
 
