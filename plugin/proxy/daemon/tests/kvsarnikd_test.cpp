@@ -170,6 +170,9 @@ TEST_F(Kvsarnikd, CheckcfgAndBadConfigurations) {
         {"not a number", replaced("cleanup-interval = 30\n", "cleanup-interval = soon\n"), "DVZIC0219E"},
         {"a negative cache poll interval",
          base + "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = -1\n", "DVZIC0219E"},
+        {"an audit setting that names no file",
+         replaced("cache-refresh-interval = 1\n", "cache-refresh-interval = 1\nlogcfg = audit:file flush=20\n"),
+         "DVZIC4112E"},
     };
     for (const Case& c : cases) {
         instance.writeConf(c.conf);
