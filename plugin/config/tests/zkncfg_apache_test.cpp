@@ -482,6 +482,31 @@ TEST_F(DebianApache, WithoutThePolicyServerOnlyAForcedUnconfigurationGoesOn) {
     expectApacheFilesAsBefore();
 }
 
+// The daemon appends its audit records, as its account, to the file the
+// configuration names in the log directory: the configuration gives it the
+// directory, even one left root's, and the demo user's login is there.
+TEST_F(DebianApache, TheAuditFilesDirectoryBecomesTheProxysAccounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners change as root only";
+    const std::string log = install_.root() + "/var/kvsarnik/log";
+    ASSERT_EQ(::chown(log.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
+    const struct passwd* account = ::getpwnam("kvsarnik");
+    ASSERT_NE(account, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->pw_uid);
+    ASSERT_NO_FATAL_FAILURE(startApache());
+    ASSERT_NO_FATAL_FAILURE(expectALoginGetsThePage());
+    EXPECT_TRUE(eventually([&] {
+        const std::string audit = readFile(log + "/audit.log");
+        return audit.find(".authn.forms.successful\"") != std::string::npos &&
+               audit.find("\"principal\":\"demo\"") != std::string::npos;
+    })) << readFile(log + "/audit.log");
+    stopApache();
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
+}
+
 TEST_F(DebianApache, AnsweredAtATerminal) {
     // A third host, so the menu has three entries.
     const int extraPort = kvtest::free_port();
