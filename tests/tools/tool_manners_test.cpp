@@ -332,11 +332,11 @@ TEST_F(ToolManners, TheAuthorizationDaemonsQueriesExplainThemselves) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     // Beside a running daemon (its lock held) the check cannot build the
-    // proxy object: it did not run, and says why, naming the call refused.
+    // proxy object: it did not run, and says so and why, alone (the held
+    // lock is its answer, not a failed system routine).
     const Result running = run(programs().at("kvsarnikd"), {"-checkcfg"}, root_);
     EXPECT_EQ(running.status, 1) << running.out << running.err;
-    EXPECT_NE((running.out + running.err).find("DVZIC0055E   The flock system routine failed"), std::string::npos)
-        << running.out << running.err;
+    EXPECT_EQ((running.out + running.err).find("DVZIC0055E"), std::string::npos) << running.out << running.err;
     EXPECT_NE((running.out + running.err).find("DVZIC1354E"), std::string::npos) << running.out << running.err;
     EXPECT_EQ((running.out + running.err).find("<unknown>"), std::string::npos) << running.out << running.err;
     close(fd);

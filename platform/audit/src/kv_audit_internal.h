@@ -48,8 +48,28 @@ std::string vformat(const char* format, va_list args);
 // The committed lines the calling thread keeps for its audit records.
 std::size_t thread_lines_held();
 
-// The directory of audit files; made when missing.
+// The directory of audit files (not made here).
 std::string audit_directory();
+// Makes each missing directory of the path (0750), from the top down: 0, or
+// the error number of the first that could not be made.
+int make_directories(const std::string& path);
+
+// Where a sink of that name writes: the program's audit file when it named
+// one, else "<audit directory>/<name>.log"; and how that file is rolled.
+struct SinkFile {
+    std::string path;
+    FileLimits limits;
+    bool named = false;  // the program's audit file
+};
+SinkFile sink_file(const std::string& sinkName);
+
+// Lost records: counted, and told once per file to the program's reporter
+// (until note_written_again for the file).
+void note_unopened(const std::string& path, int error);
+void note_unwritten(const std::string& path, int error, std::size_t records);
+void note_written_again(const std::string& path);
+// A new audit file setting: files that failed are told of again.
+void forget_told();
 
 }  // namespace kv_audit_detail
 

@@ -24,18 +24,16 @@
 
 namespace kv_audit_detail {
 
-namespace {
-
-// Splits "file path=P,flush=N,..." into its values. A comma that does not
-// start a known key belongs to the value before it (a path may hold one).
-bool parse_spec(const char* spec, AgentSettings* out) {
+// A comma that does not start a known key belongs to the value before it (a
+// path may hold one).
+bool parse_agent_spec(const char* spec, AgentSettings* out) {
     if (spec == nullptr) return false;
     std::string text(spec);
     const std::string kind = "file ";
     if (text.compare(0, kind.size(), kind) != 0) return false;
     text.erase(0, kind.size());
-    static const char* const kKeys[] = {"path",        "flush",      "rollover",    "log",
-                                        "buffer_size", "queue_size", "rolled_files"};
+    static const char* const kKeys[] = {"path",        "flush",      "rollover",     "log",
+                                        "buffer_size", "queue_size", "rolled_files", "log_id"};
     auto keyAt = [&](std::size_t pos) -> std::string {
         for (const char* key : kKeys) {
             const std::size_t n = std::strlen(key);
@@ -58,7 +56,7 @@ bool parse_spec(const char* spec, AgentSettings* out) {
         char* rest = nullptr;
         if (key == "path") {
             out->path = value;
-        } else if (key == "log") {
+        } else if (key == "log" || key == "log_id") {
             out->log = value;
         } else {
             errno = 0;
@@ -76,11 +74,9 @@ bool parse_spec(const char* spec, AgentSettings* out) {
     return !out->path.empty();
 }
 
-}  // namespace
-
 LogAgent* LogAgent::create(const char* name, const char* spec, unsigned long* status) {
     AgentSettings settings;
-    if (name == nullptr || *name == '\0' || !parse_spec(spec, &settings)) {
+    if (name == nullptr || *name == '\0' || !parse_agent_spec(spec, &settings)) {
         *status = KV_AUDIT_S_BAD_SPEC;
         return nullptr;
     }

@@ -31,6 +31,11 @@ struct AgentSettings {
     std::size_t queueSize = 48;
 };
 
+// Splits "file path=P,flush=N,..." into its values (keys "path", "flush",
+// "rollover", "log" or "log_id", "buffer_size", "queue_size",
+// "rolled_files"); false when it does not parse or names no path.
+bool parse_agent_spec(const char* spec, AgentSettings* out);
+
 class LogAgent {
 public:
     // Parses the settings, opens the file and starts the writer; null
