@@ -212,9 +212,13 @@ TEST_F(LoginE2e, RefusedLoginsAskAgainAndLogoutEndsTheSession) {
     const Response login = send("POST", "/qzrvlogin.form", cookie, loginBody("alice", kPassword));
     ASSERT_EQ(login.status, 302) << login.describe() << log();
     const std::string session = cookieOf(login);
-    EXPECT_EQ(send("GET", "/jct/x", session).status, 200);
+    const Response page = send("GET", "/jct/x", session);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("cache-control"), "no-store") << page.describe();
     const Response logout = send("GET", "/qzrvlogout", session);
     EXPECT_EQ(logout.status, 200) << logout.describe();
+    // What the browser kept of the site goes with the session.
+    EXPECT_EQ(logout.header("clear-site-data"), "\"cache\"") << logout.describe();
     EXPECT_THAT(send("GET", "/jct/x", session).body, HasSubstr("qzrvlogin.form"));
 }
 
