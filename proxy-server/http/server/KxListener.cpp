@@ -111,7 +111,9 @@ void KxListener::start() {
     }
     // The accept itself waits, at most the loop's wait period: one call per
     // connection, where a wait before each accept made two. Where the
-    // time-out can't be set, the loop waits with poll() first.
+    // time-out can't be set, the loop waits with poll() first. (Accepted
+    // sockets inherit the time-out, which their reads never wait on: they
+    // are non-blocking, and the drain reads what poll() found there.)
     const timeval period{kWaitMs / 1000, (kWaitMs % 1000) * 1000};
     timedAccept_ = setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &period, sizeof period) == 0;
     const int rc = kvthread_create(KxListenThread, this, &thread_);

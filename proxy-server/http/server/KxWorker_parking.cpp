@@ -22,9 +22,9 @@
 // entries when that is more; when that many wait, the one that has waited
 // longest for its head is closed to admit the next (counted as dropped too
 // busy), whatever bytes of it it trickled: a real client's head arrives
-// within a round trip, and a newcomer, whose head (or TLS handshake) has
-// had no time to come, is never the one turned away while older ones
-// wait.
+// within a round trip, so a newcomer, whose head (or TLS handshake) has had
+// no time to come, takes the place of the oldest rather than being turned
+// away.
 //
 // A TLS connection gathers the same way: its connector steps the handshake
 // and then decrypts what has come, each time the socket is ready, never
