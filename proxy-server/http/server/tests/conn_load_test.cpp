@@ -185,11 +185,13 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
 
 // Clients that connect and send nothing hold no work entry: beyond the
 // room the pool has for them (its entries, 4 workers and 8 queue entries,
-// being more than the parked connections allowed), each new one closes the one that has waited longest without a
-// byte, counted as dropped too busy, and a normal client is served at once
-// (where the silent ones filled the queue, it waited for their time-out).
-// When every waiting client has sent part of its head, there is none to
-// close: a silent newcomer is closed instead, and they all stay.
+// being more than the parked connections allowed), each new one closes the
+// one that has waited longest, counted as dropped too busy, and a normal
+// client is served at once (where the silent ones filled the queue, it
+// waited for their time-out). What a waiting client has sent of its head
+// does not keep it: with the room full of clients that sent part of one, a
+// silent newcomer (which used to be closed instead) closes the oldest of
+// them, and the others stay.
 TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
     const auto stillOpen = [](int fd) { return sent_nothing(fd, 100); };
     const std::string settings =
@@ -248,16 +250,20 @@ TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
         partial.push_back(connect_to(port));
         ASSERT_TRUE(send_all(partial.back(), "GET / HTTP/1.1\r\nHost: test\r\n"));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(send_all(partial.front(), "X-Slow: a"));
+    ASSERT_TRUE(wait_server_took_everything(port));
     const int late = connect_to(port);
-    EXPECT_NE(wait_end(late, 30), End::Open);
-    close(late);
-    for (int p : partial) {
-        EXPECT_TRUE(stillOpen(p));
-        ASSERT_TRUE(send_all(p, "\r\n"));
-        EXPECT_NE(read_response(p, 60).find("200 OK"), std::string::npos);
-        close(p);
+    EXPECT_NE(wait_end(partial.front(), 30), End::Open);
+    for (int i = 1; i < kRoom; ++i) {
+        EXPECT_TRUE(sent_nothing(partial[i], 0)) << i;
+        ASSERT_TRUE(send_all(partial[i], "\r\n"));
+        EXPECT_NE(read_response(partial[i], 60).find("200 OK"), std::string::npos) << i;
     }
+    EXPECT_TRUE(sent_nothing(late, 0));
+    ASSERT_TRUE(send_all(late, request("/", true)));
+    EXPECT_NE(read_response(late, 60).find("200 OK"), std::string::npos);
+    close(late);
+    for (int p : partial) close(p);
 }
 
 // A listener never waits for a work entry without limit: with the one
