@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/terminal.h"
 #include "zkncfg_test_support.h"
 
 namespace zkncfg_test {
@@ -89,6 +90,28 @@ TEST_F(Options, HelpUsageAndTheAction) {
             EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.out.find("DVZCO0129I"), std::string::npos) << "nothing was gathered";
+    }
+}
+
+// At a terminal, where the program would ask for the action, "-h" is a
+// request for help like "-help": answered at once, nothing asked.
+TEST_F(Options, TheShortHelpAtATerminalAsksNothing) {
+    const struct Case {
+        std::vector<std::string> words;
+        const char* shown;
+    } cases[] = {
+        {{"-h"}, "Configuration Options:"},
+        {{"-action", "unconfig", "-h"}, "Unconfiguration Options:"},
+        {{"-h", "admin_id"}, "Name of the administrator."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.front() + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        std::vector<std::string> argv{install_.program()};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        kvtest::Terminal t(argv, install_.environment(), install_.root());
+        ASSERT_EQ(t.expectAny({c.shown, "Enter 'u' for unconfiguration or 'c' for configuration"}), 0) << t.seen();
+        EXPECT_EQ(t.wait(), 0) << t.seen();
+        EXPECT_EQ(t.seen().find(" : "), std::string::npos) << t.seen();
     }
 }
 

@@ -143,6 +143,33 @@ TEST_F(Kvqlvclicfg, ConfigureWithoutPromptsAndReadBack) {
     EXPECT_THAT(log, HasSubstr("Action: unconfig (OK)\n"));
 }
 
+// Unconfiguring takes back what configuring wrote to the hosting server's
+// file, and nothing else: the stanza it appended goes with its entry, one
+// that holds more (or an administrator's comment) stays.
+TEST_F(Kvqlvclicfg, UnconfigureLeavesTheHostingFileAsBefore) {
+    if (!canRunAsRoot()) GTEST_SKIP() << "needs root or a user namespace";
+    const struct Case {
+        const char* what;
+        std::string before;
+    } cases[] = {
+        {"no such stanza", "[aznapi-configuration]\ndb-file = policy\n"},
+        {"no such stanza, the file ends in a blank line", "[aznapi-configuration]\ndb-file = policy\n\n"},
+        {"the stanza with another service", "[aznapi-admin-services]\nother = other_svc\n[ssl]\nx = 1\n"},
+        {"the stanza with only a comment", "[a]\nb = 1\n[aznapi-admin-services]\n# kept for later\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(azn_, std::ios::trunc) << c.before;
+        Outcome r = run({"-action", "config", "-interactive", "no", "-webservice_location", "127.0.0.1:9443",
+                         "-ssl_enable", "no", "-zel_integration", "yes", "-aznapi_app_config_file", azn_});
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_THAT(readFile(azn_), HasSubstr("dvqlv_admsvc = dvqlv_admsvc\n"));
+        r = run({"-action", "unconfig"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(azn_), c.before);
+    }
+}
+
 TEST_F(Kvqlvclicfg, TlsSettingsAndPrompts) {
     if (!canRunAsRoot()) GTEST_SKIP() << "needs root or a user namespace";
     const std::string key = keyDatabase("keys.p12"), stash = stashFile("keys.sth");

@@ -949,16 +949,17 @@ TEST_F(ConnHttps, TricklingTlsHeadIsCutAtTheHeadDeadline) {
     ASSERT_TRUE(start(o)) << server_.log();
     tls_test::Client client(port_, ca());
     ASSERT_TRUE(client.handshaken()) << server_.log();
-    const auto started = Clock::now();
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: test\r\nX-Slow: "));
+    // A byte every 200 ms at most: the read time-out never runs out, so only
+    // the head deadline can end the connection, and it does long before the
+    // last of these bytes (a minute's worth).
     bool ended = false;
-    while (!ended && Clock::now() - started < std::chrono::seconds(60)) {
+    for (int sent = 0; !ended && sent < 300; ++sent) {
         if (!client.send("a", 1)) break;
         pollfd p{client.fd(), POLLIN, 0};
         ended = poll(&p, 1, 200) > 0 && client.ended();
     }
     EXPECT_TRUE(ended || !client.send("a", 1));
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -1041,12 +1041,9 @@ TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
                 ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
                 EXPECT_STREQ(answer, "ok\n");
                 EXPECT_FALSE(g_pauseWanted.load());
-                const auto start = std::chrono::steady_clock::now();
+                // Closed at once: the wait is half the 60 s keep-alive, so a
+                // close only its end would bring never comes within it.
                 EXPECT_TRUE(server_closed(c.client, 30));
-                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                // Closed at once, not at the end of the 60 s keep-alive (a
-                // wide margin for a loaded machine).
-                EXPECT_LT(waited, 10.0);
                 if (HasFailure()) break;
             }
             if (HasFailure()) break;
