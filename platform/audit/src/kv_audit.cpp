@@ -31,6 +31,7 @@
 #include "azn.h"
 #include "kv/fiber/fiber.h"
 #include "kv/kv_base.h"
+#include "kv/kv_safe_path.h"
 #include "kv_audit_internal.h"
 #include "kvfmt/rolled_files.h"
 
@@ -247,7 +248,11 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     sink->fixedFields += ",\"instance\":";
     append_quoted(sink->fixedFields, sink->instance);
     sink->limits = kv_audit_detail::config_file_limits();
-    sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Not through a link or a second name another account planted where
+    // the records go (a supervisor writes them as root).
+    KvSafeFd opened;
+    kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened);
+    sink->fd = opened.release();
     if (sink->fd < 0) {
         delete sink;
         set(status, KV_AUDIT_S_CANNOT_OPEN);
@@ -436,7 +441,9 @@ void roll_if_full(kv_audit_sink* sink) {
     struct stat named {};
     const bool still = stat(sink->path.c_str(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
     if (still && kvfmt::roll_file(sink->path, sink->limits.rolledFiles).empty()) return;
-    const int fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    KvSafeFd opened;
+    kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened);
+    const int fd = opened.release();
     if (fd < 0) return;
     close(sink->fd);
     sink->fd = fd;
