@@ -122,11 +122,14 @@ int walk(const std::string& path, KvSafeFd* at, std::string* last, bool wantDire
     return walkFrom(std::move(current), std::move(rest), &links, at, last, wantDirectory);
 }
 
-// Whether the open file is one the caller may write in that directory.
-int mayWrite(int directory, const struct stat& file) {
+// Whether the open file is one the caller may write in that directory. In
+// a directory only root and the caller may write, whatever is there was put
+// there by one of them (an administrator's FIFO or device among them); in
+// another, only a regular file of its own is written.
+int mayWrite(int directory, const struct stat& file, bool ours) {
     if (S_ISDIR(file.st_mode)) return EISDIR;
+    if (ours) return 0;
     if (!S_ISREG(file.st_mode)) return EPERM;
-    if (onlyOurs(directory)) return 0;
     // A second name in a directory another account may write to may be
     // that account's hard link to a file of root's.
     if (file.st_nlink > 1) return EMLINK;
@@ -147,9 +150,10 @@ int openForWriting(KvSafeFd directory, std::string name, int flags, mode_t mode,
             break;
         }
         if (!S_ISLNK(st.st_mode)) {
-            // Checked before the open too: a FIFO or a device is never
-            // opened, which may wait or have effects of its own.
-            if (const int error = mayWrite(directory.get(), st)) return error;
+            // Checked before the open too: a FIFO or a device another
+            // account put there is never opened (it may hold the program
+            // or have effects of its own).
+            if (const int error = mayWrite(directory.get(), st, onlyOurs(directory.get()))) return error;
             break;
         }
         if (!trustedLink(directory.get(), st) || ++links > kMaxLinks) return ELOOP;
@@ -163,15 +167,18 @@ int openForWriting(KvSafeFd directory, std::string name, int flags, mode_t mode,
         directory = std::move(next);
     }
     // O_TRUNC waits for the checks: the open itself must not change a file
-    // that is not ours to write.
-    const int opening = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // that is not ours to write. Where another account may put a FIFO in
+    // the name's place meanwhile, the open does not wait for its reader.
+    const bool ours = onlyOurs(directory.get());
+    const int opening = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (ours ? 0 : O_NONBLOCK);
     KvSafeFd fd(openat(directory.get(), name.c_str(), opening, mode));
     if (!fd) return errno;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return errno;
-    if (const int error = mayWrite(directory.get(), st)) return error;
-    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd.get(), 0) != 0) return errno;
-    if ((flags & O_NONBLOCK) == 0) {
+    if (const int error = mayWrite(directory.get(), st, ours)) return error;
+    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
+        return errno;
+    if (!ours && (flags & O_NONBLOCK) == 0) {
         const int status = fcntl(fd.get(), F_GETFL);
         if (status >= 0) (void)fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
     }

@@ -189,6 +189,27 @@ TEST_F(SafePath, ALinkOnlyRootCouldHaveMadeIsFollowed) {
     EXPECT_EQ(kvtest::readFile(target), "written\nwritten\nwritten\n");
 }
 
+// In a directory only root may write, whatever is there is root's own
+// choice: a log sent to a device through root's link, or to a FIFO a
+// collector reads, is written as a plain open would.
+TEST_F(SafePath, InADirectoryOnlyRootMayWriteItsDeviceOrFifoIsTaken) {
+    const std::string mine = base_ + "/root-only";
+    ASSERT_TRUE(std::filesystem::create_directory(mine));
+    ::chmod(mine.c_str(), 0755);
+    ASSERT_EQ(::symlink("/dev/null", (mine + "/null.log").c_str()), 0);
+    EXPECT_EQ(byDescriptor(mine + "/null.log", O_WRONLY | O_APPEND | O_TRUNC), 0);
+    EXPECT_EQ(byStream(mine + "/null.log", "a"), 0);
+    const std::string fifo = mine + "/collector.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(byDescriptor(fifo, O_WRONLY | O_APPEND), 0);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 8);
+    EXPECT_STREQ(got, "written\n");
+    ::close(reader);
+}
+
 // A file that is there and may be written keeps its inode, its content up
 // to a truncation, and a new one is made with the mode asked for.
 TEST_F(SafePath, AFileOfTheDirectoryIsWrittenAsAPlainOpenWould) {

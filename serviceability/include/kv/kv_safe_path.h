@@ -64,14 +64,15 @@ int kv_safe_open_file(const std::string& path, int flags, mode_t mode, KvSafeFd*
 // A file to write (flags as open(2) takes them, O_TRUNC included; mode
 // for one created), reached as kv_safe_open_directory reaches a directory.
 // The last component, when it is a link, is followed only as a link on
-// the way would be. What is opened must be a regular file the caller may
-// write: not a link (ELOOP), not a directory (EISDIR) nor another kind
-// (EPERM), without a second name another account could have given it
-// (EMLINK) and not another account's file planted there (EPERM): one
-// with a second name, or owned by other than root, the caller and the
-// directory's owner, is accepted only in a directory that nobody but root
-// and the caller may write. Nothing is truncated before these checks; a
-// FIFO or a device is never opened. 0, or the error number.
+// the way would be. In a directory another account may write to, what is
+// opened must be a regular file the caller may write: not a link (ELOOP),
+// not a directory (EISDIR) nor another kind (EPERM, never opened: a FIFO
+// there could hold the program), without a second name another account
+// could have given it (EMLINK), not a file of an account other than root,
+// the caller and the directory's owner (EPERM). In a directory only root
+// and the caller may write, anything but a directory is taken (an
+// administrator's FIFO or device). Nothing is truncated before these
+// checks. 0, or the error number.
 int kv_safe_open_for_writing(const std::string& path, int flags, mode_t mode, KvSafeFd* file);
 
 // The same, relative to a directory already opened as above.
