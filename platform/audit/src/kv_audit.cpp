@@ -251,7 +251,9 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     // Not through a link or a second name another account planted where
     // the records go (a supervisor writes them as root).
     KvSafeFd opened;
-    kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened);
+    // The reason stays in errno, as an open leaves it.
+    if (const int error = kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
     sink->fd = opened.release();
     if (sink->fd < 0) {
         delete sink;
@@ -442,7 +444,9 @@ void roll_if_full(kv_audit_sink* sink) {
     const bool still = stat(sink->path.c_str(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
     if (still && kvfmt::roll_file(sink->path, sink->limits.rolledFiles).empty()) return;
     KvSafeFd opened;
-    kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened);
+    // The reason stays in errno, as an open leaves it.
+    if (const int error = kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
     const int fd = opened.release();
     if (fd < 0) return;
     close(sink->fd);

@@ -130,7 +130,8 @@ bool LogAgent::openFile() {
     // Not through a link or a second name another account planted where
     // the log goes (a supervisor writes it as root).
     KvSafeFd opened;
-    kv_safe_open_for_writing(settings_.path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened);
+    if (const int error = kv_safe_open_for_writing(settings_.path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
     fd_ = opened.release();
     if (fd_ < 0) return false;
     struct stat st {};
