@@ -31,6 +31,7 @@
 #include "azn.h"
 #include "kv/fiber/fiber.h"
 #include "kv/kv_base.h"
+#include "kv/kv_safe_path.h"
 #include "kv_audit_internal.h"
 #include "kvfmt/rolled_files.h"
 
@@ -259,7 +260,13 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     // why the file cannot be opened, not the missing name that follows.
     const std::size_t slash = sink->path.rfind('/');
     const int made = slash != std::string::npos && slash > 0 ? kv_audit_detail::make_directories(sink->path.substr(0, slash)) : 0;
-    sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Not through a link or a second name another account planted where
+    // the records go (a supervisor writes them as root).
+    KvSafeFd opened;
+    // The reason stays in errno, as an open leaves it.
+    if (const int error = kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
+    sink->fd = opened.release();
     if (sink->fd < 0) {
         const int error = made != 0 ? made : errno;
         kv_audit_detail::note_unopened(sink->path, error);
@@ -456,7 +463,11 @@ void roll_if_full(kv_audit_sink* sink) {
     struct stat named {};
     const bool still = stat(sink->path.c_str(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
     if (still && kvfmt::roll_file(sink->path, sink->limits.rolledFiles).empty()) return;
-    const int fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    KvSafeFd opened;
+    // The reason stays in errno, as an open leaves it.
+    if (const int error = kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
+    const int fd = opened.release();
     if (fd < 0) return;
     close(sink->fd);
     sink->fd = fd;

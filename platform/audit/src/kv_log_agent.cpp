@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "kv/kv_safe_path.h"
 #include "kv_audit_internal.h"
 #include "kv_log_agent.h"
 #include "kvfmt/rolled_files.h"
@@ -122,7 +123,12 @@ LogAgent::~LogAgent() {
 }
 
 bool LogAgent::openFile() {
-    fd_ = open(settings_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Not through a link or a second name another account planted where
+    // the log goes (a supervisor writes it as root).
+    KvSafeFd opened;
+    if (const int error = kv_safe_open_for_writing(settings_.path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
+    fd_ = opened.release();
     if (fd_ < 0) return false;
     struct stat st {};
     size_ = fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "azn_test_support.h"
+#include "kvtest/planted_links.h"
 
 namespace {
 
@@ -59,6 +60,37 @@ TEST_F(PolicyctlStore, CreateNeedsAPasswordFileAndProtectsSecrets) {
     // The start-up check of the proxy works on the default store.
     EXPECT_EQ(ctl({"check", "unauthenticated", "/Vortane", "T"}).exitCode, 0);
     EXPECT_EQ(ctl({"check", "admin", "/Vortane", "T"}).exitCode, 0);
+}
+
+// The store's directory is the daemon's account's (and so may be the
+// directory that holds it), and policyctl, kvzkncfg and dvwebcfg edit it
+// as root: a link or a second name the account planted at the lock file or
+// at a file of the store, or a link in place of the store's directory, is
+// never written through (a store file planted so does not read as one,
+// and the edit is refused).
+TEST_F(PolicyctlStore, AnEditNeverWritesThroughALinkTheStoresAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    links.own(dir_.path());
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(links.uid()) + ":" + std::to_string(links.gid()) + " '" +
+                           store_ + "'")
+                              .c_str()),
+              0);
+    int added = 0;
+    for (const char* name : {"store.lock", "users.conf", "groups.conf", "registry.conf"}) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            const std::string saved = dir_.file("saved");
+            ASSERT_EQ(std::system(("cp -a '" + store_ + "/.' '" + saved + "'").c_str()), 0);
+            links.plant(planting.how, store_, name);
+            ctl({"user", "add", "planted" + std::to_string(++added), "--password-file", dir_.file("pw")});
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, store_, name);
+            ASSERT_EQ(std::system(("rm -rf '" + store_ + "' && mv '" + saved + "' '" + store_ + "'").c_str()), 0);
+        }
+    }
+    // As the account left it, the store takes the edit.
+    must({"user", "add", "unplanted", "--password-file", dir_.file("pw")});
 }
 
 TEST_F(PolicyctlStore, CheckTableOfDecisions) {
