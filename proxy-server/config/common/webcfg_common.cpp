@@ -282,7 +282,17 @@ int checkDir(const std::string& path) {
         logError(QNFCF0471E, path.c_str());
         return 1;
     }
+    // Without a data path an instance lies in the installation directory
+    // itself: that one, which holds the programs and libraries root runs
+    // (their directories replaceable by whoever owns it), stays root's.
+    if (holdsProgramDirs(path)) return 0;
     return changeOwner(path);
+}
+
+bool holdsProgramDirs(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    return trimmed == getWebDir() || trimmed == installed("/opt/kvweb");
 }
 
 int changeOwner(const std::string& path) {
