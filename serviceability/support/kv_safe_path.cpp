@@ -125,11 +125,14 @@ int walk(const std::string& path, KvSafeFd* at, std::string* last, bool wantDire
 // Whether the open file is one the caller may write, or read, in that
 // directory. In a directory only root and the caller may write, whatever is
 // there was put there by one of them (an administrator's FIFO or device
-// among them); in another, only a regular file of its own is taken: what
+// among them), and is taken as a plain open would take it; in another, only
+// a regular file of its own is taken: what
 // root reads there reaches logs, the console or the account's own files,
 // so it must be nothing the account could not have read itself.
-int mayOpen(int directory, const struct stat& file, bool ours) {
-    if (S_ISDIR(file.st_mode)) return EISDIR;
+int mayOpen(int directory, const struct stat& file, bool ours, bool reading) {
+    // A directory is read as a plain open would (its read then fails)
+    // where the name is root's own choice.
+    if (S_ISDIR(file.st_mode)) return ours && reading ? 0 : EISDIR;
     if (ours) return 0;
     if (!S_ISREG(file.st_mode)) return EPERM;
     // A second name in a directory another account may write to may be
@@ -145,6 +148,7 @@ int mayOpen(int directory, const struct stat& file, bool ours) {
 // read. The last component is followed only as a link on the way would be,
 // and what is opened must pass mayOpen.
 int openChecked(KvSafeFd directory, std::string name, int flags, mode_t mode, KvSafeFd* file) {
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
     int links = 0;
     for (;;) {
         if (name.empty() || name == "." || name == "..") return EISDIR;
@@ -158,7 +162,7 @@ int openChecked(KvSafeFd directory, std::string name, int flags, mode_t mode, Kv
             // Checked before the open too: a FIFO or a device another
             // account put there is never opened (it may hold the program
             // or have effects of its own).
-            if (const int error = mayOpen(directory.get(), st, onlyOurs(directory.get()))) return error;
+            if (const int error = mayOpen(directory.get(), st, onlyOurs(directory.get()), reading)) return error;
             break;
         }
         if (!trustedLink(directory.get(), st) || ++links > kMaxLinks) return ELOOP;
@@ -180,7 +184,7 @@ int openChecked(KvSafeFd directory, std::string name, int flags, mode_t mode, Kv
     if (!fd) return errno;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return errno;
-    if (const int error = mayOpen(directory.get(), st, ours)) return error;
+    if (const int error = mayOpen(directory.get(), st, ours, reading)) return error;
     if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
         return errno;
     if (!ours && (flags & O_NONBLOCK) == 0) {

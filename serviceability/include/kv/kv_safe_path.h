@@ -87,7 +87,8 @@ int kv_safe_open_for_writing_at(int directory, const std::string& name, int flag
 // A file to read, reached and checked as kv_safe_open_for_writing reaches
 // and checks a file to write (the same walk, the same links followed, the
 // same kinds of file refused with the same error numbers), opened
-// read-only. 0, or the error number.
+// read-only; in a directory only root and the caller may write, a
+// directory is opened too, as a plain open would. 0, or the error number.
 int kv_safe_open_for_reading(const std::string& path, KvSafeFd* file);
 
 // The same, relative to a directory already opened as above.
