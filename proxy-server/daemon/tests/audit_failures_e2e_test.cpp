@@ -1,7 +1,7 @@
 // vortaned's audit files that cannot take its records, with curl and the
 // real "policyctl server task": a file that cannot be opened (a directory
 // in its place, a regular file in place of the audit directory) or written
-// (a link to /dev/full) is logged once as an error naming it and the
+// (a link to /dev/full), a sink's or a legacy copy's, is logged once as an error naming it and the
 // system's reason, however many records it loses, and the statistics
 // component "kvweb.audit" counts the files not opened and the records not
 // written; an audit directory that works takes the records and says nothing.
@@ -26,10 +26,15 @@ protected:
     void SetUp() override {
         AdminTest::SetUp();
         if (IsSkipped()) return;
-        // Every request is an audit event on the HTTP sinks.
-        daemon_test::write_file(instance_.home() + "/etc/kvaudit.conf",
-                                "[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n");
+        auditConfiguration("");
         std::filesystem::create_directories(logDir());
+    }
+
+    // Every request is an audit event on the HTTP sinks; more adds to the
+    // audit configuration.
+    void auditConfiguration(const std::string& more) {
+        daemon_test::write_file(instance_.home() + "/etc/kvaudit.conf",
+                                "[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n" + more);
     }
 
     std::string logDir() const { return instance_.root() + "/var/kvweb/log"; }
@@ -66,25 +71,34 @@ TEST_F(AuditFailures, AFileThatCannotTakeRecordsIsSaidOnceAndCounted) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
+        std::string pools;    // the audit configuration's [pools], if any
         std::string file;     // the file the one message names
         const char* number;   // the message
         const char* reason;   // the system's reason it gives
         bool writing;         // records lost one by one (else: at the start)
     };
     const std::string full = "/dev/full";
+    const std::string plain = logDir() + "/plain";
     const Case cases[] = {
         {"a directory in the file's place",
-         [&] { std::filesystem::create_directories(sinkFile("http.successful")); }, sinkFile("http.successful"),
-         "QNFWA4040E", "errno = 21 (Is a directory)", false},
+         [&] { std::filesystem::create_directories(sinkFile("http.successful")); }, "",
+         sinkFile("http.successful"), "QNFWA4040E", "errno = 21 (Is a directory)", false},
         {"a regular file in the audit directory's place",
-         [&] { daemon_test::write_file(auditDir(), "not a directory\n"); }, sinkFile("http.successful"), "QNFWA4040E",
-         "errno = 20 (Not a directory)", false},
+         [&] { daemon_test::write_file(auditDir(), "not a directory\n"); }, "", sinkFile("http.successful"),
+         "QNFWA4040E", "errno = 20 (Not a directory)", false},
         {"a file that takes no bytes",
          [&] {
              std::filesystem::create_directories(auditDir());
              std::filesystem::create_symlink(full, sinkFile("http.successful"));
          },
-         sinkFile("http.successful"), "QNFWA4041E", "errno = 28 (No space left on device)", true},
+         "", sinkFile("http.successful"), "QNFWA4041E", "errno = 28 (No space left on device)", true},
+        // The legacy copies of the records, written by log agents.
+        {"a legacy copy whose file cannot be opened", [&] { daemon_test::write_file(plain, "a file\n"); },
+         "[pools]\naudit.http.successful = file path=" + plain + "/http.log,flush=1\n", plain + "/http.log",
+         "QNFWA4040E", "errno = 20 (Not a directory)", false},
+        {"a legacy copy whose file takes no bytes", [] {},
+         "[pools]\naudit.http.successful = file path=" + full + ",flush=1\n", full, "QNFWA4041E",
+         "errno = 28 (No space left on device)", true},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -97,6 +111,8 @@ TEST_F(AuditFailures, AFileThatCannotTakeRecordsIsSaidOnceAndCounted) {
         first = false;
         std::error_code ignored;
         std::filesystem::remove_all(auditDir(), ignored);
+        std::filesystem::remove_all(plain, ignored);
+        auditConfiguration(c.pools);
         c.prepare();
         ASSERT_TRUE(startDaemon()) << log();
 
@@ -115,9 +131,11 @@ TEST_F(AuditFailures, AFileThatCannotTakeRecordsIsSaidOnceAndCounted) {
         for (const std::string& m : said) {
             EXPECT_THAT(m, HasSubstr(" ERROR ")) << m;
             EXPECT_THAT(m, HasSubstr(c.reason)) << m;
-            const size_t at = m.find(auditDir() + "/");
-            ASSERT_NE(at, std::string::npos) << m;
-            const std::string file = m.substr(at, m.find(' ', at) - at);
+            const std::string before = "The audit file ";
+            const size_t at = m.find(before);
+            const size_t end = m.find(" could not be ", at);
+            ASSERT_NE(end, std::string::npos) << m;
+            const std::string file = m.substr(at + before.size(), end - at - before.size());
             EXPECT_TRUE(files.insert(file).second) << "told twice: " << file << "\n" << log();
             if (file == c.file) aboutTheFile = m;
         }
