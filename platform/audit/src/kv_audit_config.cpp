@@ -89,7 +89,8 @@ void load(Config& c) {
             c.wanted[key] = parse_events(value);
         } else if (stanza == "pools") {
             unsigned long status = 0;
-            kv_log_agent_t* agent = KVLogConfigureAgent(key.c_str(), value.c_str(), &status);
+            // Its lines are audit records: a file that fails is told.
+            kv_log_agent_t* agent = configure_agent(key.c_str(), value.c_str(), &status, true);
             if (agent != nullptr) c.agents.push_back(agent);
         }
     });

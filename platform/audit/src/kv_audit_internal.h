@@ -18,6 +18,10 @@ void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length);
 // The same for text that fill appends (see KVLogSinkWriteWith).
 void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(KVLogText& out, void* context), void* context);
 
+// KVLogConfigureAgent; an audit agent (the audit configuration's [pools])
+// counts and tells of a file it cannot open or write as a sink does.
+kv_log_agent_t* configure_agent(const char* name, const char* spec, unsigned long* status, bool audit);
+
 // The audit configuration, loaded when the first component sink attaches
 // and dropped (its agents written out) when the last one detaches.
 void config_acquire();

@@ -5,6 +5,7 @@
 // they belong; each starts here when it exists.
 #include "server/VortaneMgr.h"
 #include "server/policy_store_reports.h"
+#include "server/logging/audit_failure_reports.h"
 
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 #include "server/upgrade/kvkx_upgrade_modules.h"
@@ -126,6 +127,9 @@ VortaneMgr::~VortaneMgr() {
 void VortaneMgr::doInit(unsigned long& status) {
     status = 0;
     const char* config = configurationFile_.c_str();
+    // An audit file that cannot take records is said from the first sink
+    // on (the statistics' and the request log's sinks attach below).
+    kx_audit_failure_reports_install();
 
     char* text = read_log_file_name(config);
     serverLog_ = copy(text);

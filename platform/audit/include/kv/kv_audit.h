@@ -49,7 +49,9 @@
  *     max-size = 2000000
  *     max-rolled-files = 10
  *
- * The agents of [pools] live while any component sink is attached. Every
+ * The agents of [pools] live while any component sink is attached; their
+ * lines are audit records, so a file of theirs that cannot be opened or
+ * written is counted and told as a sink's is. Every
  * event committed on a component sink named S also reaches the observers
  * of the log pool "audit.S" as its line.
  *
@@ -198,7 +200,8 @@ typedef void (*kv_audit_failure_fn)(const char* path, int error, int writing);
 void kv_audit_set_failure_reporter(kv_audit_failure_fn report);
 
 /* Since the process started: the audit files that could not be opened (each
- * a sink that was not attached) and the records that could not be written. */
+ * a sink that was not attached, or an agent of [pools] that did not start)
+ * and the records that could not be written. */
 void kv_audit_failure_counts(unsigned long long* unopened, unsigned long long* unwritten);
 
 #ifdef __cplusplus
