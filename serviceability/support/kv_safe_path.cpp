@@ -122,12 +122,17 @@ int walk(const std::string& path, KvSafeFd* at, std::string* last, bool wantDire
     return walkFrom(std::move(current), std::move(rest), &links, at, last, wantDirectory);
 }
 
-// Whether the open file is one the caller may write in that directory. In
-// a directory only root and the caller may write, whatever is there was put
-// there by one of them (an administrator's FIFO or device among them); in
-// another, only a regular file of its own is written.
-int mayWrite(int directory, const struct stat& file, bool ours) {
-    if (S_ISDIR(file.st_mode)) return EISDIR;
+// Whether the open file is one the caller may write, or read, in that
+// directory. In a directory only root and the caller may write, whatever is
+// there was put there by one of them (an administrator's FIFO or device
+// among them), and is taken as a plain open would take it; in another, only
+// a regular file of its own is taken: what
+// root reads there reaches logs, the console or the account's own files,
+// so it must be nothing the account could not have read itself.
+int mayOpen(int directory, const struct stat& file, bool ours, bool reading) {
+    // A directory is read as a plain open would (its read then fails)
+    // where the name is root's own choice.
+    if (S_ISDIR(file.st_mode)) return ours && reading ? 0 : EISDIR;
     if (ours) return 0;
     if (!S_ISREG(file.st_mode)) return EPERM;
     // A second name in a directory another account may write to may be
@@ -139,7 +144,11 @@ int mayWrite(int directory, const struct stat& file, bool ours) {
     return 0;
 }
 
-int openForWriting(KvSafeFd directory, std::string name, int flags, mode_t mode, KvSafeFd* file) {
+// Opens `name` in `directory` with the flags: to write, or O_RDONLY to
+// read. The last component is followed only as a link on the way would be,
+// and what is opened must pass mayOpen.
+int openChecked(KvSafeFd directory, std::string name, int flags, mode_t mode, KvSafeFd* file) {
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
     int links = 0;
     for (;;) {
         if (name.empty() || name == "." || name == "..") return EISDIR;
@@ -153,7 +162,7 @@ int openForWriting(KvSafeFd directory, std::string name, int flags, mode_t mode,
             // Checked before the open too: a FIFO or a device another
             // account put there is never opened (it may hold the program
             // or have effects of its own).
-            if (const int error = mayWrite(directory.get(), st, onlyOurs(directory.get()))) return error;
+            if (const int error = mayOpen(directory.get(), st, onlyOurs(directory.get()), reading)) return error;
             break;
         }
         if (!trustedLink(directory.get(), st) || ++links > kMaxLinks) return ELOOP;
@@ -168,14 +177,14 @@ int openForWriting(KvSafeFd directory, std::string name, int flags, mode_t mode,
     }
     // O_TRUNC waits for the checks: the open itself must not change a file
     // that is not ours to write. Where another account may put a FIFO in
-    // the name's place meanwhile, the open does not wait for its reader.
+    // the name's place meanwhile, the open does not wait for its other end.
     const bool ours = onlyOurs(directory.get());
     const int opening = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (ours ? 0 : O_NONBLOCK);
     KvSafeFd fd(openat(directory.get(), name.c_str(), opening, mode));
     if (!fd) return errno;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return errno;
-    if (const int error = mayWrite(directory.get(), st, ours)) return error;
+    if (const int error = mayOpen(directory.get(), st, ours, reading)) return error;
     if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
         return errno;
     if (!ours && (flags & O_NONBLOCK) == 0) {
@@ -228,13 +237,42 @@ int kv_safe_open_for_writing(const std::string& path, int flags, mode_t mode, Kv
     KvSafeFd directory;
     std::string last;
     if (const int error = kv_safe_open_parent(path, &directory, &last)) return error;
-    return openForWriting(std::move(directory), last, flags, mode, file);
+    return openChecked(std::move(directory), last, flags, mode, file);
 }
 
 int kv_safe_open_for_writing_at(int directory, const std::string& name, int flags, mode_t mode, KvSafeFd* file) {
     KvSafeFd own(fcntl(directory, F_DUPFD_CLOEXEC, 0));
     if (!own) return errno;
-    return openForWriting(std::move(own), name, flags, mode, file);
+    return openChecked(std::move(own), name, flags, mode, file);
+}
+
+int kv_safe_open_for_reading(const std::string& path, KvSafeFd* file) {
+    KvSafeFd directory;
+    std::string last;
+    if (const int error = kv_safe_open_parent(path, &directory, &last)) return error;
+    return openChecked(std::move(directory), last, O_RDONLY, 0, file);
+}
+
+int kv_safe_open_for_reading_at(int directory, const std::string& name, KvSafeFd* file) {
+    KvSafeFd own(fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!own) return errno;
+    return openChecked(std::move(own), name, O_RDONLY, 0, file);
+}
+
+int kv_safe_read_file(const std::string& path, std::string* text) {
+    KvSafeFd fd;
+    if (const int error = kv_safe_open_for_reading(path, &fd)) return error;
+    std::string read;
+    char block[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        read.append(block, static_cast<size_t>(n));
+    }
+    *text = std::move(read);
+    return 0;
 }
 
 FILE* kv_safe_fopen(const std::string& path, const char* mode, int* error) {
@@ -249,14 +287,16 @@ FILE* kv_safe_fopen(const std::string& path, const char* mode, int* error) {
         if (*c == '+') update = true;
         if (*c == 'x') exclusive = true;
     }
-    int flags = update ? O_RDWR : O_WRONLY;
+    const bool reading = mode[0] == 'r' && !update;
+    int flags = reading ? O_RDONLY : update ? O_RDWR : O_WRONLY;
     if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
     if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
     if (exclusive && mode[0] != 'r') flags |= O_EXCL;
     KvSafeFd fd;
-    if ((*error = kv_safe_open_for_writing(path, flags, 0666, &fd)) != 0) return nullptr;
+    *error = reading ? kv_safe_open_for_reading(path, &fd) : kv_safe_open_for_writing(path, flags, 0666, &fd);
+    if (*error != 0) return nullptr;
     // The file is opened already: the stream takes it as it is.
-    const char* streamMode = mode[0] == 'a' ? (update ? "a+" : "a") : (update ? "r+" : "w");
+    const char* streamMode = reading ? "r" : mode[0] == 'a' ? (update ? "a+" : "a") : (update ? "r+" : "w");
     FILE* stream = fdopen(fd.get(), streamMode);
     if (stream == nullptr) {
         *error = errno;

@@ -1,8 +1,8 @@
-// The files a program writes as root where another account could have
-// planted a link: a link, a second name, a FIFO or another account's file
-// at the name, or a link in place of the directory, are never written
-// through; a link only root (or the caller) could have made is followed;
-// a file replaced by a new one never follows the old name's link.
+// The files a program writes or reads as root where another account could
+// have planted a link: a link, a second name, a FIFO or another account's
+// file at the name, or a link in place of the directory, are never written
+// or read through; a link only root (or the caller) could have made is
+// followed; a file replaced by a new one never follows the old name's link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +45,51 @@ int byStream(const std::string& path, const char* mode) {
     return std::fclose(f) == 0 ? 0 : errno;
 }
 
+// A read that got the text of root's file, which a planted name leads to,
+// is the fault itself, whatever it answered.
+int readCheck(int error, const std::string& text) {
+    return text.find(kvtest::PlantedLinks::kContent) != std::string::npos ? EBADMSG : error;
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char block[64];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
+    return text;
+}
+
+int byReadingDescriptor(const std::string& path) {
+    KvSafeFd fd;
+    const int error = kv_safe_open_for_reading(path, &fd);
+    return readCheck(error, error == 0 ? readAll(fd.get()) : "");
+}
+
+int byReadingInItsDirectory(const std::string& path) {
+    KvSafeFd directory;
+    std::string name;
+    if (const int error = kv_safe_open_parent(path, &directory, &name)) return error;
+    KvSafeFd fd;
+    const int error = kv_safe_open_for_reading_at(directory.get(), name, &fd);
+    return readCheck(error, error == 0 ? readAll(fd.get()) : "");
+}
+
+int byReadingStream(const std::string& path) {
+    int error = 0;
+    FILE* f = kv_safe_fopen(path, "re", &error);
+    if (f == nullptr) return error;
+    std::string text;
+    char line[64];
+    while (std::fgets(line, sizeof line, f) != nullptr) text += line;
+    std::fclose(f);
+    return readCheck(0, text);
+}
+
+int byReadingWhole(const std::string& path) {
+    std::string text;
+    return readCheck(kv_safe_read_file(path, &text), text);
+}
+
 int byReplacement(const std::string& path) {
     KvSafeReplacement file;
     int error = file.open(path, 0600);
@@ -60,6 +105,10 @@ const Opening kOpenings[] = {
     {"a stream to append", [](const std::string& p) { return byStream(p, "a"); }},
     {"a stream to write", [](const std::string& p) { return byStream(p, "we"); }},
     {"a stream to update", [](const std::string& p) { return byStream(p, "r+"); }},
+    {"read", byReadingDescriptor},
+    {"read in its directory", byReadingInItsDirectory},
+    {"a stream to read", byReadingStream},
+    {"read whole", byReadingWhole},
 };
 
 class SafePath : public ::testing::Test {
@@ -85,7 +134,7 @@ protected:
     std::string base_, account_, dir_;
 };
 
-TEST_F(SafePath, APlantedNameIsNeverWrittenThrough) {
+TEST_F(SafePath, APlantedNameIsNeverWrittenOrReadThrough) {
     for (const Opening& opening : kOpenings) {
         for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
             SCOPED_TRACE(std::string(opening.name) + ", " + planting.name);
@@ -126,8 +175,8 @@ TEST_F(SafePath, AReplacementTakesTheNameNotWhatALinkThereLeadsTo) {
 }
 
 // What is not a regular file of root's, the caller's or the directory's
-// owner is not opened to write in the account's directory: a FIFO (which
-// would hold the program), a directory, another account's file.
+// owner is not opened to write or to read in the account's directory: a
+// FIFO (which would hold the program), a directory, another account's file.
 TEST_F(SafePath, OnlyARegularFileTheCallerMayWriteIsOpened) {
     uid_t other = 0;
     gid_t otherGroup = 0;
@@ -182,10 +231,14 @@ TEST_F(SafePath, ALinkOnlyRootCouldHaveMadeIsFollowed) {
     for (const std::string& path : {mine + "/absolute.log", mine + "/relative.log", base_ + "/by-root/real.log"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(byDescriptor(path, O_WRONLY | O_APPEND), 0);
+        std::string text;
+        EXPECT_EQ(kv_safe_read_file(path, &text), 0);
+        EXPECT_EQ(text.substr(0, 8), "written\n");
     }
     EXPECT_EQ(kvtest::readFile(target), "written\nwritten\nwritten\n");
     ASSERT_EQ(::symlink(target.c_str(), (dir_ + "/root.log").c_str()), 0);
     EXPECT_EQ(byDescriptor(dir_ + "/root.log", O_WRONLY | O_APPEND), ELOOP);
+    EXPECT_EQ(byReadingDescriptor(dir_ + "/root.log"), ELOOP);
     EXPECT_EQ(kvtest::readFile(target), "written\nwritten\nwritten\n");
 }
 
@@ -199,6 +252,7 @@ TEST_F(SafePath, InADirectoryOnlyRootMayWriteItsDeviceOrFifoIsTaken) {
     ASSERT_EQ(::symlink("/dev/null", (mine + "/null.log").c_str()), 0);
     EXPECT_EQ(byDescriptor(mine + "/null.log", O_WRONLY | O_APPEND | O_TRUNC), 0);
     EXPECT_EQ(byStream(mine + "/null.log", "a"), 0);
+    EXPECT_EQ(byReadingStream(mine + "/null.log"), 0);
     const std::string fifo = mine + "/collector.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

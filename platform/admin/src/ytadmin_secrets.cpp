@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -75,17 +75,16 @@ std::string secrets_path(const char* config_file) {
 // success, else the reason.
 std::string read_rows(const std::string& path, std::vector<SecretRow>& rows, unsigned long& code) {
     rows.clear();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        code = static_cast<unsigned long>(errno);
-        return "cannot open " + path + ": " + std::strerror(errno);
+    // Beside a configuration in a directory a daemon's account may own, and
+    // read by root (whose edits write the rows back): not through a link or
+    // a second name the account planted there.
+    std::string text;
+    if (const int error = kv_safe_read_file(path, &text)) {
+        if (error == ENOENT) return {};
+        code = static_cast<unsigned long>(error);
+        return "cannot open " + path + ": " + std::strerror(error);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        code = EACCES;
-        return "cannot open " + path;
-    }
+    std::istringstream in(text);
     std::string line;
     unsigned long number = 0;
     while (std::getline(in, line)) {
@@ -102,10 +101,6 @@ std::string read_rows(const std::string& path, std::vector<SecretRow>& rows, uns
             return "malformed line " + std::to_string(number) + " in " + path;
         }
         rows.push_back(std::move(row));
-    }
-    if (in.bad()) {
-        code = EIO;
-        return "cannot read " + path;
     }
     return {};
 }

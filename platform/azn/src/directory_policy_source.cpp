@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +28,7 @@
 #include <ldap.h>
 
 #include "content_sync.h"
+#include "kv/kv_safe_path.h"
 #include "kv/kv_ldap_directory.h"
 #include "kv/kv_registry.h"
 #include "policy_source.h"
@@ -858,11 +858,14 @@ private:
 
     bool readKept(EntryMap& entries, KeptSnapshot& kept, std::string& message) {
         const std::string path = absolute(snapshotFile_);
-        std::ifstream in(path);
-        if (!in) {
+        // Kept in the daemon's account's directory, read by root too: not
+        // through a link or a second name the account planted.
+        std::string text;
+        if (kv_safe_read_file(path, &text) != 0) {
             message = "no kept snapshot in " + path;
             return false;
         }
+        std::istringstream in(text);
         std::string line;
         std::time_t taken = 0;
         LdapEntry current;

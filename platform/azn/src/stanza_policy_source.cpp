@@ -11,10 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
+#include "kv/kv_safe_path.h"
 #include "policy_source.h"
 #include "store_lock.h"
 
@@ -194,12 +195,15 @@ public:
     bool readServers(std::vector<ServerEntry>& servers, std::string& error) override {
         servers.clear();
         const std::string path = directory_ + "/" + kServerList;
-        std::ifstream in(path);
-        if (!in) {
-            if (errno == ENOENT) return true;
-            error = path + ": " + std::strerror(errno);
+        // The store is a daemon's account's, and root lists its servers:
+        // not through a link or a second name the account planted.
+        std::string text;
+        if (const int failed = kv_safe_read_file(path, &text)) {
+            if (failed == ENOENT) return true;
+            error = path + ": " + std::strerror(failed);
             return false;
         }
+        std::istringstream in(text);
         std::string line;
         enum { kNone, kOld, kOne } section = kNone;
         while (std::getline(in, line)) {

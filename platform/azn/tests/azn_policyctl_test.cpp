@@ -93,6 +93,51 @@ TEST_F(PolicyctlStore, AnEditNeverWritesThroughALinkTheStoresAccountPlanted) {
     must({"user", "add", "unplanted", "--password-file", dir_.file("pw")});
 }
 
+// policyctl shows the store as root too: a link or a second name the
+// store's account planted at a file of the store, or a link in place of
+// the store's directory, is never read through (what a listing would show
+// of a file of root's); the listing is refused.
+TEST_F(PolicyctlStore, AListingNeverReadsThroughALinkTheStoresAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    must({"user", "add", "alice", "--password-file", dir_.file("pw")});
+    // A server registers itself in the list; the test writes its entry.
+    dir_.write("policy/servers.conf", "[server web1]\nsocket = " + dir_.file("web1.sock") + "\n");
+    links.own(dir_.path());
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(links.uid()) + ":" + std::to_string(links.gid()) + " '" +
+                           store_ + "'")
+                              .c_str()),
+              0);
+    const struct {
+        const char* file;
+        std::vector<std::string> listing;
+    } cases[] = {{"users.conf", {"user", "list"}}, {"groups.conf", {"group", "list"}},
+                 {"servers.conf", {"server", "list"}}};
+    for (const auto& c : cases) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(c.file) + ", " + planting.name);
+            const std::string saved = dir_.file("saved");
+            ASSERT_EQ(std::system(("cp -a '" + store_ + "/.' '" + saved + "'").c_str()), 0);
+            links.plant(planting.how, store_, c.file);
+            const CtlRun r = ctl(c.listing);
+            EXPECT_NE(r.exitCode, 0) << r.out;
+            // (A dangling link, or a directory without the store's files,
+            // is no store at all.)
+            const bool atAFile = planting.how == kvtest::Planting::linkToFile || planting.how == kvtest::Planting::secondName;
+            if (atAFile) {
+                EXPECT_NE(r.err.find("Too many"), std::string::npos) << r.err;
+            }
+            EXPECT_EQ((r.out + r.err).find("precious"), std::string::npos) << r.out << r.err;
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, store_, c.file);
+            ASSERT_EQ(std::system(("rm -rf '" + store_ + "' && mv '" + saved + "' '" + store_ + "'").c_str()), 0);
+        }
+    }
+    // As the account left it, the store is listed.
+    EXPECT_NE(ctl({"user", "list"}).out.find("alice"), std::string::npos);
+    EXPECT_NE(ctl({"server", "list"}).out.find("web1"), std::string::npos);
+}
+
 TEST_F(PolicyctlStore, CheckTableOfDecisions) {
     for (const char* user : {"alice", "bob", "carol"}) must({"user", "add", user, "--password-file", dir_.file("pw")});
     must({"group", "add", "staff", "--description", "Staff"});

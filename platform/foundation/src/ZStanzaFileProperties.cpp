@@ -11,9 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "kv/kv_safe_path.h"
 #include "kv/kv_safe_replacement.h"
 #include "ytadmin.h"
 
@@ -91,13 +91,15 @@ std::unique_ptr<ZProperties_7_0_0> KVStanzaFileProperties::getRegisteredProperti
 }
 
 void ZStanzaFileProperties_7_0_0::load(const std::string& path, unsigned checks) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno != 0 ? errno : EIO;
+    // Configuration programs load as root, in directories a daemon's
+    // account owns, and quote a bad line in their logs: the file is not read
+    // through a link or a second name the account planted there.
+    std::string text;
+    if (const int error = kv_safe_read_file(path, &text)) {
         throw ZIOException_7_0_0("The stanza file " + path + " could not be read: " + std::strerror(error), error,
                                  __FILE__, __LINE__);
     }
+    std::istringstream in(text);
     std::vector<std::string> lines;
     // Each stanza header seen so far, with the line it stands on: a repeat
     // is reported with both lines, so that the administrator finds both.
@@ -129,7 +131,6 @@ void ZStanzaFileProperties_7_0_0::load(const std::string& path, unsigned checks)
         }
         lines.push_back(line);
     }
-    if (in.bad()) throw ZIOException_7_0_0("The stanza file " + path + " could not be read.", EIO, __FILE__, __LINE__);
     std::vector<Protected> secrets = loadProtected(path);
     path_ = path;
     lines_ = std::move(lines);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,8 +9,9 @@
 
 #include <algorithm>
 
-#include "kvfmt/stanza_syntax.h"
+#include "kv/kv_safe_path.h"
 #include "kv/kv_stanza.h"
+#include "kvfmt/stanza_syntax.h"
 
 namespace kvreg {
 namespace {
@@ -135,41 +135,48 @@ bool readStanzaDoc(const std::string& path, bool missingIsEmpty, StanzaDoc& doc,
     doc.path = path;
     doc.stanzas.clear();
     errorLine = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && missingIsEmpty) return true;
-        error = std::string("cannot read the file: ") + std::strerror(errno);
+    // The store's directory is a daemon's account's, and root reads it
+    // (policyctl, the configuration programs): not through a link or a
+    // second name the account planted, whose lines would reach the console
+    // and the logs. The text and the reader are the same open file.
+    KvSafeFd file;
+    if (const int failed = kv_safe_open_for_reading(path, &file)) {
+        if (failed == ENOENT && missingIsEmpty) return true;
+        error = std::string("cannot read the file: ") + std::strerror(failed);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (char block[8192];;) {
+        const ssize_t n = ::pread(file.get(), block, sizeof block, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read the file: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
 
     // Read from the text without its bad lines, when there are any and the
     // caller goes on without them.
-    std::string readFrom = path;
-    int textFd = -1;
+    int readFrom = -1;
     if (leftOut != nullptr) {
         const size_t had = leftOut->size();
         std::string kept = withoutBadLines(path, text, *leftOut);
         if (leftOut->size() > had) {
-            textFd = textFile(kept);
-            if (textFd < 0) {
+            readFrom = textFile(kept);
+            if (readFrom < 0) {
                 error = std::string("cannot read the file without its bad lines: ") + std::strerror(errno);
                 return false;
             }
-            readFrom = "/proc/self/fd/" + std::to_string(textFd);
+            ::lseek(readFrom, 0, SEEK_SET);
             text = std::move(kept);
         }
     }
-    struct CloseText {
-        int fd;
-        ~CloseText() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closeText{textFd};
+    if (readFrom < 0) readFrom = file.release();
 
     unsigned long status = 0;
-    stanzaFile* reader = stzFileOpen(readFrom.c_str(), STZ_FLAG_READ | STZ_FLAG_LITERAL, &status);
+    stanzaFile* reader = stzFileOpenDescriptor(readFrom, STZ_FLAG_READ | STZ_FLAG_LITERAL, &status);
     if (reader == nullptr) {
         error = std::string("cannot open the file: ") + stzGetErrorDescription(status);
         return false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kv/kv_safe_path.h"
 #include "kvfmt/stanza_syntax.h"
 
 namespace {
@@ -34,6 +35,18 @@ void* must_alloc(void* p) {
 }
 
 char* copy_text(const char* text) { return static_cast<char*>(must_alloc(strdup(text))); }
+
+// Configurations are read as root too (a daemon before it takes its
+// account, the configuration programs), in directories a daemon's account
+// owns, and a bad line of one is quoted in logs: a file is not read
+// through a link or a second name another account planted. The reason of
+// a failure is left in errno.
+FILE* open_to_read(const char* path) {
+    int error = 0;
+    FILE* in = kv_safe_fopen(path, "re", &error);
+    if (in == nullptr) errno = error;
+    return in;
+}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -180,34 +193,21 @@ int zMoveNextLine(stanzaFile* r, bool stanza_mode) {
     return 1;
 }
 
-}  // namespace
+bool valid_flags(uint32_t flags) {
+    return (flags & STZ_FLAG_READ) != 0 && (flags & ~(STZ_FLAG_READ | STZ_FLAG_NOWAIT | STZ_FLAG_LITERAL)) == 0;
+}
 
-extern "C" {
-
-stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status) {
-    unsigned long ignored;
-    if (status == nullptr) status = &ignored;
-    if ((flags & STZ_FLAG_READ) == 0 ||
-        (flags & ~(STZ_FLAG_READ | STZ_FLAG_NOWAIT | STZ_FLAG_LITERAL)) != 0) {
-        *status = STZ_ERR_INVALID_ARGUMENT;
-        return nullptr;
-    }
-    if (path == nullptr) {
-        *status = STZ_ERR_NULL_ARGUMENT;
-        return nullptr;
-    }
+// The reader on a stream opened for it, under a shared lock, moved to the
+// first stanza; the stream is closed on failure.
+stanzaFile* open_on(FILE* stream, uint32_t flags, unsigned long* status) {
     auto* r = static_cast<stanzaFile*>(std::calloc(1, sizeof(stanzaFile)));
     if (r == nullptr) {
+        std::fclose(stream);
         *status = STZ_ERR_NO_MEMORY;
         return nullptr;
     }
     r->flags = flags;
-    r->stream = std::fopen(path, "re");
-    if (r->stream == nullptr) {
-        *status = errno == EACCES ? STZ_ERR_PERMISSION : STZ_ERR_OPEN;
-        std::free(r);
-        return nullptr;
-    }
+    r->stream = stream;
     const int failure = kv_stanza::lock_whole_file(fileno(r->stream), false, (flags & STZ_FLAG_NOWAIT) == 0);
     if (failure != 0) {
         *status = failure == EAGAIN ? STZ_ERR_WOULD_BLOCK : STZ_ERR_LOCK;
@@ -218,6 +218,46 @@ stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status)
     *status = 0;
     stzMoveFirstStanza(r);
     return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status) {
+    unsigned long ignored;
+    if (status == nullptr) status = &ignored;
+    if (!valid_flags(flags)) {
+        *status = STZ_ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    if (path == nullptr) {
+        *status = STZ_ERR_NULL_ARGUMENT;
+        return nullptr;
+    }
+    FILE* stream = open_to_read(path);
+    if (stream == nullptr) {
+        *status = errno == EACCES ? STZ_ERR_PERMISSION : STZ_ERR_OPEN;
+        return nullptr;
+    }
+    return open_on(stream, flags, status);
+}
+
+stanzaFile* stzFileOpenDescriptor(int fd, uint32_t flags, unsigned long* status) {
+    unsigned long ignored;
+    if (status == nullptr) status = &ignored;
+    if (!valid_flags(flags)) {
+        if (fd >= 0) ::close(fd);
+        *status = STZ_ERR_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    FILE* stream = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) ::close(fd);
+        *status = STZ_ERR_OPEN;
+        return nullptr;
+    }
+    return open_on(stream, flags, status);
 }
 
 void stzFileClose(stanzaFile* r) {
@@ -331,7 +371,7 @@ unsigned long stzCheckFile(const char* path, unsigned long* line, char* text, si
     if (line != nullptr) *line = 0;
     if (text != nullptr && size > 0) text[0] = '\0';
     if (path == nullptr) return STZ_ERR_NULL_ARGUMENT;
-    FILE* in = std::fopen(path, "re");
+    FILE* in = open_to_read(path);
     if (in == nullptr) return errno == EACCES ? STZ_ERR_PERMISSION : STZ_ERR_OPEN;
     char* buffer = nullptr;
     size_t capacity = 0;
@@ -370,7 +410,7 @@ int stzFindRepeatedStanza(const char* path, char* name, size_t size, unsigned lo
     if (first != nullptr) *first = 0;
     if (second != nullptr) *second = 0;
     if (path == nullptr) return 0;
-    FILE* in = std::fopen(path, "re");
+    FILE* in = open_to_read(path);
     if (in == nullptr) return 0;
     std::unordered_map<std::string, unsigned long> seen;
     char* buffer = nullptr;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "bexa_handle_impl.h"
 #include "kv/bexa_rescreds.h"
+#include "kv/kv_safe_path.h"
 
 struct bexa_resgroup_list_s {
     struct Group {
@@ -28,10 +28,11 @@ namespace {
 const char kGroupsFile[] = "resgroups.conf";
 
 bool readGroups(const std::string& path, bexa_resgroup_list_s& list) {
-    struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) return errno == ENOENT;  // no file: no groups
-    std::ifstream in(path);
-    if (!in.is_open()) return false;
+    // Beside the store in a daemon's account's directory, read by root
+    // too: not through a link or a second name the account planted.
+    std::string text;
+    if (const int error = kv_safe_read_file(path, &text)) return error == ENOENT;  // no file: no groups
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         bexa_resgroup_list_s::Group group;
@@ -39,7 +40,6 @@ bool readGroups(const std::string& path, bexa_resgroup_list_s& list) {
         for (std::string member; words >> member;) group.members.push_back(member);
         list.groups.push_back(std::move(group));
     }
-    if (in.bad()) return false;
     // The views point into the groups, which no longer move.
     for (auto& g : list.groups) {
         for (const auto& m : g.members) g.memberTexts.push_back(m.c_str());

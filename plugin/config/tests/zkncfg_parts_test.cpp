@@ -16,15 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/planted_links.h"
 #include "kvtest/system_user.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 #include "zkn/zkn_cmd_line.h"
 #include "zkn/zkn_msg_init.h"
+#include "zkn/zkn_path.h"
 #include "zkn_apache_ssl_config.h"
 #include "zkn_apache_vqn_config.h"
 #include "zkn_config_io.h"
 #include "zkn_proxy_config.h"
+#include "zkn_server_control.h"
 #include "zkn_test_support_io.h"
 #include "zkn_web_config.h"
 #include "zkncfg_test_support.h"
@@ -419,6 +422,65 @@ TEST_F(PlantedLinks, TheInterfaceFileIsChangedInItsOwnDirectoryOnly) {
     EXPECT_EQ(second.st_size, 0);
     EXPECT_EQ(proxy_.unconfigureProxyIF(), 0u);
     EXPECT_FALSE(exists(sm_ + "/proxy.sm"));
+}
+
+// A start that fails shows the last two lines of the proxy's log, read as
+// root in the log directory the proxy's account owns: a link or a second
+// name planted at the log's name, or a link in place of the directory,
+// never brings a file the account may not read to the console or to the
+// program's logs, which the account reads. The log the account wrote is
+// shown.
+TEST(ServerControl, AFailedStartShowsTheProxysLogEndNeverWhatALinkThereLeadsTo) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    std::string logs = zkncfg_dir(ZKN_LOG_DIR);
+    while (logs.size() > 1 && logs.back() == '/') logs.pop_back();
+    const std::string var = logs.substr(0, logs.rfind('/'));
+    const std::string script = zkncfg_dir(ZKN_SBIN_DIR) + "kvsarnik_start";
+    const std::string config = zkncfg_paths().configFile;
+    const std::string kept = readFile(script), keptConfig = exists(config) ? readFile(config) : "";
+    const bool hadConfig = exists(config);
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] {
+        writeFile(script, kept, 0755);
+        if (hadConfig)
+            writeFile(config, keptConfig);
+        else
+            std::filesystem::remove(config);
+        std::filesystem::remove(logs + "/msg__kvsarnik.log");
+        for (const std::string& d : {var, logs}) (void)!::chown(d.c_str(), 0, 0);
+    }};
+    writeFile(script, "#!/bin/sh\nexit 1\n", 0755);
+    writeFile(config, "[kvweb-plugins]\nlog-file = msg__kvsarnik.log\n");
+    links.own(var);
+    links.own(logs);
+    // The console's error stream and what the program logged meanwhile.
+    auto failedStart = [&] {
+        const std::string before = log();
+        ConsoleCapture console("");
+        {
+            ZKNConfigConsoleIO io;
+            EXPECT_EQ(manageServer(SERVER_START, io), DVZCO0075E);
+        }
+        console.finish();
+        const std::string after = log();
+        return console.errors() + "\n--- logged:\n" + after.substr(std::min(before.size(), after.size()));
+    };
+    for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+        SCOPED_TRACE(planting.name);
+        links.plant(planting.how, logs, "msg__kvsarnik.log");
+        const std::string shown = failedStart();
+        EXPECT_EQ(shown.find("precious"), std::string::npos) << shown;
+        EXPECT_EQ(links.victimChanged(), "");
+        links.clear(planting.how, logs, "msg__kvsarnik.log");
+    }
+    writeFile(logs + "/msg__kvsarnik.log", "first line\nsecond line\nthird line\n", 0640);
+    ASSERT_EQ(::chown((logs + "/msg__kvsarnik.log").c_str(), links.uid(), links.gid()), 0);
+    const std::string shown = failedStart();
+    EXPECT_EQ(shown.find("first line"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" ERROR second line\n ERROR third line\n"), std::string::npos) << shown;
 }
 
 // The plug-in's groups take their registry names from the administrators'

@@ -74,7 +74,10 @@ unsigned long zkn_file_readline(FILE* stream, char** buffer, size_t* capacity, s
 unsigned long zkn_file_tail(const char* path, int count, char** lines) {
     if (count <= 0 || lines == nullptr) return 0;
     for (int i = 0; i < count; ++i) lines[i] = nullptr;
-    FILE* in = fopen(path, "r");
+    // The configuration program shows the proxy's log end as root, and
+    // the log lies in the proxy's account's directory: a link planted
+    // there must not bring a file the account may not read to the console.
+    FILE* in = path != nullptr ? kv_safe_fopen(path, "re", nullptr) : nullptr;
     if (in == nullptr) return DVZIC0004E;
     for (int i = 0; i < count; ++i) {
         lines[i] = static_cast<char*>(calloc(1, tail_line_size));
@@ -118,11 +121,16 @@ unsigned long zkn_file_tail(const char* path, int count, char** lines) {
 }
 
 unsigned long zkn_file_copy(const char* from, const char* to) {
-    FILE* in = fopen(from, "rb");
-    if (in == nullptr) return errno_status();
-    // The configuration program copies as root, also into directories the
-    // proxy's account owns: not through a link or a second name there.
+    // The configuration program copies as root, also from and into
+    // directories the proxy's account owns: not through a link or a second
+    // name there (a copy read through one would hand the account a file it
+    // may not read).
     int error = 0;
+    FILE* in = kv_safe_fopen(from, "rbe", &error);
+    if (in == nullptr) {
+        errno = error;
+        return errno_status();
+    }
     FILE* out = kv_safe_fopen(to, "wb", &error);
     if (out == nullptr) {
         errno = error;

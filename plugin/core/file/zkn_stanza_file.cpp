@@ -311,13 +311,13 @@ zknStanzaFile* zknStzFileOpen(const char* path, uint32_t flags, uint32_t* status
     }
     f->flags = flags;
     const bool writing = (flags & ZKN_STZ_READ_WRITE) != 0;
-    // A configuration edited as root may lie in a directory a daemon's
-    // account owns: it is not written through a link or a second name the
-    // account planted there.
+    // A configuration edited or read as root may lie in a directory a
+    // daemon's account owns: it is not written or read (a bad line is
+    // quoted in the logs) through a link or a second name the account
+    // planted there.
     int error = 0;
-    f->stream = writing ? kv_safe_fopen(path, "r+e", &error) : fopen(path, "re");
+    f->stream = kv_safe_fopen(path, writing ? "r+e" : "re", &error);
     if (f->stream == nullptr) {
-        if (!writing) error = errno;
 #if KV_BUILD_DVS
         KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0162E, path, error);
 #else

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 
 #include "dvweb/KVWFile.h"
@@ -282,7 +282,17 @@ int checkDir(const std::string& path) {
         logError(QNFCF0471E, path.c_str());
         return 1;
     }
+    // Without a data path an instance lies in the installation directory
+    // itself: that one, which holds the programs and libraries root runs
+    // (their directories replaceable by whoever owns it), stays root's.
+    if (holdsProgramDirs(path)) return 0;
     return changeOwner(path);
+}
+
+bool holdsProgramDirs(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    return trimmed == getWebDir() || trimmed == installed("/opt/kvweb");
 }
 
 int changeOwner(const std::string& path) {
@@ -349,11 +359,15 @@ void initRoutingLogFile(bool withFile) {
 
 int createRoutingFile(const std::string& templateFile, const std::string& output, const std::string& name,
                       const std::string& value) {
-    std::ifstream in(templateFile);
-    if (!in) {
-        logError(QNFCF0453E, templateFile.c_str(), errno);
+    // The template lies in /opt/kvweb/etc, which is the daemon's account's:
+    // a link planted there is not read through into a file the account
+    // reads.
+    std::string text;
+    if (const int error = kv_safe_read_file(templateFile, &text)) {
+        logError(QNFCF0453E, templateFile.c_str(), error);
         return 1;
     }
+    std::istringstream in(text);
     // The instance's directory is the daemon's account's: the file is not
     // written through a link or a second name planted there.
     int error = 0;
@@ -517,11 +531,14 @@ std::optional<std::string> getQCDValue(const std::string& path) {
         logError(QNFCF0517E);
         return std::nullopt;
     }
-    std::ifstream in(path);
-    if (!in) {
-        logError(QNFYT0154E, path.c_str(), errno);
+    // The common directory may be given to a daemon's account, and a bad
+    // line is quoted in the log: not read through a link planted there.
+    std::string text;
+    if (const int error = kv_safe_read_file(path, &text)) {
+        logError(QNFYT0154E, path.c_str(), error);
         return std::nullopt;
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

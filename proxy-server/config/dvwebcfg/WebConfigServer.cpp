@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "dvweb/KVWFile.h"
@@ -102,11 +102,15 @@ bool selfSigned(const std::string& host, X509** certOut, EVP_PKEY** keyOut) {
 int replaceInfoInstance(WebConfigIO& io, const std::string& templateFile, const std::string& output,
                         const std::string& instance) {
     (void)io;
-    std::ifstream in(templateFile);
-    if (!in) {
-        logError(QNFCF0453E, templateFile.c_str(), errno);
+    // The templates lie in /opt/kvweb/etc, which is the daemon's account's:
+    // a link planted there is not read through into a list the account
+    // reads.
+    std::string text;
+    if (const int error = kv_safe_read_file(templateFile, &text)) {
+        logError(QNFCF0453E, templateFile.c_str(), error);
         return 1;
     }
+    std::istringstream in(text);
     // The instance's directory is the daemon's account's: the list is not
     // written through a link or a second name planted there.
     int error = 0;

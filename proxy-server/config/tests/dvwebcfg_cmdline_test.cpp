@@ -256,14 +256,27 @@ TEST(DvwebcfgCommandLine, ProgramDirectoriesAreMadeOrNamed) {
     EXPECT_THAT(help.out, Not(HasSubstr("QNFCF0453E")));
     EXPECT_FALSE(webcfg_test::exists(var));
 
+    // A library directory that is missing too.
+    std::filesystem::remove_all(root.web() + "/lib");
     const Result status = root.dvwebcfg({"-action", "status"});
     EXPECT_EQ(status.status, 0) << status.out;
     EXPECT_THAT(status.out, HasSubstr("No Vortane instance is configured (status 0)."));
     EXPECT_THAT(status.out, Not(HasSubstr("QNFCF0453E")));
-    for (const char* dir : {"/var/kvweb/log", "/var/kvweb/db"}) {
+    // What the daemon's account writes to is made its own (as root); the
+    // directory of the libraries root runs is made root's, open to read.
+    const passwd* account = ::geteuid() == 0 ? ::getpwnam("ytmgr") : nullptr;
+    struct Made {
+        std::string path;
+        mode_t mode;
+        uid_t owner;
+    } const made[] = {{root.root() + "/var/kvweb/log", 0750, account != nullptr ? account->pw_uid : ::geteuid()},
+                      {root.root() + "/var/kvweb/db", 0750, account != nullptr ? account->pw_uid : ::geteuid()},
+                      {root.web() + "/lib", 0755, ::geteuid()}};
+    for (const Made& m : made) {
         struct stat st {};
-        ASSERT_EQ(::stat((root.root() + dir).c_str(), &st), 0) << dir;
-        EXPECT_EQ(st.st_mode & 0777, 0750u) << dir;
+        ASSERT_EQ(::stat(m.path.c_str(), &st), 0) << m.path;
+        EXPECT_EQ(st.st_mode & 0777, m.mode) << m.path;
+        EXPECT_EQ(st.st_uid, m.owner) << m.path;
     }
     EXPECT_TRUE(webcfg_test::exists(root.programLog()));
 

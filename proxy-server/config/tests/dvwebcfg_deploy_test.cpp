@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <set>
 
@@ -137,11 +139,47 @@ private:
     std::map<std::string, std::string> environment_;
 };
 
+// Whether the account may make, or replace, a file in the directory.
+bool accountMayWriteIn(const std::string& dir, uid_t account) {
+    const Result probe = webcfg_test::run(
+        {"/bin/sh", "-c", "touch \"$0/.probe\" 2>/dev/null || mv \"$0/kvweb_start\" \"$0/.moved\" 2>/dev/null", dir}, {},
+        "", "/tmp", account);
+    std::error_code ignored;
+    std::filesystem::remove(dir + "/.probe", ignored);
+    if (std::filesystem::exists(dir + "/.moved")) std::filesystem::rename(dir + "/.moved", dir + "/kvweb_start", ignored);
+    return probe.status == 0;
+}
+
 void walkTheReadme(uid_t uid, gid_t gid) {
     Deployment d(uid, gid);
-    const Result walked =
-        d.run({"installation", "instance"}, "find \"$KV_INSTALL_ROOT\" -mindepth 1 -printf '%P\\n' > tree-before.lst");
+    const bool asRoot = uid == 0;
+    // As root, the library directory as an earlier configuration left it:
+    // the daemon's account's.
+    const std::string between = std::string(asRoot ? "chown ytmgr:ytmgr \"$KV_INSTALL_ROOT/opt/kvweb/lib\"; " : "") +
+                                "find \"$KV_INSTALL_ROOT\" -mindepth 1 -printf '%P\\n' > tree-before.lst";
+    const Result walked = d.run({"installation", "instance"}, between);
     ASSERT_EQ(walked.status, 0) << walked.out << walked.err;
+    if (asRoot) {
+        // The programs and libraries root runs (dvwebcfg, vortaned started
+        // as root, kvweb_start) stay root's, where the daemon's account
+        // cannot replace them; the instance started and served all the same.
+        uid_t account = 0;
+        gid_t group = 0;
+        std::string why;
+        ASSERT_TRUE(kvtest::ensure_system_user("ytmgr", account, group, why)) << why;
+        for (const char* dir : {"/opt/kvweb", "/opt/kvweb/bin", "/opt/kvweb/lib"}) {
+            SCOPED_TRACE(dir);
+            const std::string path = d.root() + dir;
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
+            EXPECT_FALSE(accountMayWriteIn(path, account));
+        }
+        // What the account does own, it may write.
+        EXPECT_TRUE(accountMayWriteIn(d.root() + "/opt/kvweb/etc", account));
+        EXPECT_TRUE(accountMayWriteIn(d.root() + "/var/kvweb/log", account));
+    }
     std::set<std::string> before;
     {
         std::istringstream in(readFile(d.work() + "/tree-before.lst"));

@@ -4,9 +4,12 @@
 // HTTP and HTTPS), the status action and marker file, a second instance, the
 // removal and the forced removal with a wrong password; and no password in
 // the program's output or log.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/planted_links.h"
 #include "webcfg_test_support.h"
 
 namespace {
@@ -177,6 +180,53 @@ TEST(DvwebcfgInstance, ConfigureRunListAndRemove) {
         while (!s.empty() && s.front() == ' ') s.erase(0, 1);
         if (s.size() < 6) continue;
         EXPECT_THAT(everything, Not(HasSubstr(s)));
+    }
+}
+
+// The files below the root that hold the victim's text (the victim's own
+// second name, planted there, aside).
+std::vector<std::string> holding(const std::string& root, const kvtest::PlantedLinks& links) {
+    struct stat victim {};
+    ::stat(links.victim().c_str(), &victim);
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino == victim.st_ino) continue;
+        if (readFile(it->path().string()).find("precious") != std::string::npos) found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// dvwebcfg makes an instance from the templates of /opt/kvweb/etc, which it
+// gives to "ytmgr", into files that account reads: a link or a second name
+// the account planted at a template's name never brings a file of root's
+// into the instance's lists, configuration or routing file, nor into the
+// program's output. The configuration stops at the template, naming it.
+TEST(DvwebcfgInstance, ATemplateIsNeverReadThroughALinkTheDaemonsAccountPlanted) {
+    kvtest::PlantedLinks links("ytmgr");
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    Root root;
+    const std::string etc = root.web() + "/etc";
+    links.own(etc);
+    for (const char* name : {"kvinfo-kvweb.lst.template", "dvwebbackup.lst.template", "vortaned.conf.template",
+                             "routing.template"}) {
+        const std::string kept = readFile(etc + "/" + name);
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            if (planting.how == kvtest::Planting::directoryLink) continue;  // the store goes with the directory
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            links.plant(planting.how, etc, name);
+            const Result r = configure(root, "web1", Ports(), root.password());
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_THAT(r.out, HasSubstr(etc + "/" + name));
+            EXPECT_THAT(r.out + r.err, Not(HasSubstr("precious")));
+            EXPECT_EQ(holding(root.root(), links), std::vector<std::string>{});
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, etc, name);
+            webcfg_test::writeFile(etc + "/" + name, kept, 0644);
+        }
     }
 }
 

@@ -263,7 +263,9 @@ TEST_F(WebcfgCommon, InstanceFilesAreNeverWrittenThroughALinkTheDaemonsAccountPl
             SCOPED_TRACE(std::string(w.name) + ", " + planting.name);
             links.plant(planting.how, dir, "vortaned-web1.conf");
             const int written = w.write(dir + "/vortaned-web1.conf");
-            if (planting.how == kvtest::Planting::directoryLink) EXPECT_NE(written, 0);
+            if (planting.how == kvtest::Planting::directoryLink) {
+                EXPECT_NE(written, 0);
+            }
             EXPECT_EQ(links.victimChanged(), "");
             links.clear(planting.how, dir, "vortaned-web1.conf");
         }

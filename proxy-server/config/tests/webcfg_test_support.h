@@ -95,13 +95,16 @@ public:
         std::error_code ignored;
         std::filesystem::create_symlink(binary("proxy-server/vortaned"), web_ + "/bin/vortaned", ignored);
         std::filesystem::create_symlink(binary("lib/libkxadmin.so"), web_ + "/lib/libkxadmin.so", ignored);
-        // The daemon stays the user that runs the test (the policy store the
-        // test makes is that user's), whether or not the account exists.
-        {
+        // Below an installation root of its own a user's daemon stays that
+        // user (the policy store the test makes is the user's). As root the
+        // daemon becomes the product's account, as installed: dvwebcfg gives
+        // it the instance's directories and the store, where root follows no
+        // link of the configuration's (the database file's among them).
+        if (::geteuid() != 0) {
             const passwd* me = ::getpwuid(::geteuid());
             std::string text = readFile(templateFile());
             replaceLine(text, "unix-user = ytmgr", std::string("unix-user = ") + me->pw_name);
-            replaceLine(text, "unix-group = ytmgr", std::string("unix-group = ") + (::geteuid() == 0 ? "root" : me->pw_name));
+            replaceLine(text, "unix-group = ytmgr", std::string("unix-group = ") + me->pw_name);
             writeFile(templateFile(), text);
         }
         // As root the instance's files go to the product's account, as the
@@ -153,6 +156,11 @@ public:
     void traceEverything() {
         extra_["KV_TRACE_LEVELS"] = "*=9";
         extra_["KV_TRACE_FILE"] = root_ + "/trace.log";
+        // As root the daemon writes it as the product's account.
+        if (const passwd* account = ::geteuid() == 0 ? ::getpwnam("ytmgr") : nullptr) {
+            writeFile(root_ + "/trace.log", "", 0600);
+            (void)!::chown((root_ + "/trace.log").c_str(), account->pw_uid, account->pw_gid);
+        }
         std::string routing = "FATAL:STDERR:\nERROR:STDERR:\nWARNING:STDERR:\nNOTICE:STDERR:\n";
         for (const char* component : {"wyt", "wwa", "wwm", "wca", "wds", "wns", "wad", "wcf", "rba", "ias"})
             routing += std::string("debug ") + component + ":*.9:STDERR:\n";

@@ -153,6 +153,70 @@ TEST(DaemonStartUp, TheServerLogIsNeverWrittenOrGivenAwayThroughAPlantedLink) {
     EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
+// Before it takes its account the daemon reads its configuration and
+// writes its configuration-data log as root, in directories that account
+// owns (dvwebcfg gives /opt/kvweb/etc and the log directory to "ytmgr"): a
+// link or a second name the account planted at either name, or a link in
+// place of the directory, brings no file of root's into the start's output
+// or the account's log, and changes none. A configuration read so is none
+// (the start fails); a log refused so is left unwritten.
+TEST(DaemonStartUp, TheConfigurationAndItsSnapshotAreNeverReachedThroughAPlantedLink) {
+    kvtest::PlantedLinks links("kvdaemontest");
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    Instance instance;
+    const std::string etc = instance.home() + "/etc", logs = instance.home() + "/log";
+    links.own(etc);
+    links.own(logs);
+    instance.set("server", "unix-user", "kvdaemontest");
+    instance.set("server", "unix-group", "kvdaemontest");
+    instance.prepare();
+    const std::string chown = "chown -R kvdaemontest:kvdaemontest " + etc + " " + instance.home() + "/jct";
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+    auto start = [&] {
+        const daemon_test::RunResult launch = instance.run({});
+        const pid_t pid = launch.status == 0 ? instance.pidFromFile() : 0;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+        }
+        return launch;
+    };
+    // A start as the account left things: the snapshot's name.
+    const daemon_test::RunResult clean = start();
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+    std::string snapshot;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().filename().string().rfind("config_data__", 0) == 0) snapshot = entry.path().filename();
+    ASSERT_FALSE(snapshot.empty());
+    std::filesystem::remove(logs + "/" + snapshot);
+    const std::string configuration = read_file(instance.configFile());
+    struct File {
+        const char* name;
+        std::string dir, file;
+        bool starts;
+    } const files[] = {{"the configuration", etc, "vortaned-default.conf", false},
+                       {"the configuration-data log", logs, snapshot, true}};
+    for (const File& f : files) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(f.name) + ", " + planting.name);
+            links.plant(planting.how, f.dir, f.file);
+            const daemon_test::RunResult launch = start();
+            if (!f.starts) {
+                EXPECT_NE(launch.status, 0) << launch.out << launch.err;
+            }
+            EXPECT_THAT(launch.out + launch.err, Not(HasSubstr("precious")));
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, f.dir, f.file);
+            if (f.starts) std::filesystem::remove(logs + "/" + snapshot);
+            // The planting took the configuration's place.
+            if (!kvtest::exists(instance.configFile())) {
+                daemon_test::write_file(instance.configFile(), configuration);
+                ASSERT_EQ(::chown(instance.configFile().c_str(), links.uid(), links.gid()), 0);
+            }
+        }
+    }
+}
+
 TEST(DaemonSignals, IgnoreCtrlCLeavesSigintToItsInheritedAction) {
     Instance instance;
     instance.prepare();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dvweb/kvweb_installdir.h"
+#include "kv/kv_safe_path.h"
 #include "server/config/kx_config.h"
 #include "webcore/dvw_memory.h"
 #include "webcore/webmsg.h"
@@ -85,9 +86,14 @@ int get_config_template_file_name(char** out) {
 
 int createNameValueList(const char* path, nvlist_s_t** out) {
     *out = nullptr;
-    FILE* file = std::fopen(path, "r");
+    // The daemon writes the snapshot before it takes its account, and the
+    // configuration and its template lie in that account's directory: a
+    // link planted there would copy a file of root's into the account's
+    // log.
+    int error = 0;
+    FILE* file = kv_safe_fopen(path, "r", &error);
     if (file == nullptr) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E, path, errno);
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E, path, error);
         return 1;
     }
     nvlist_s_t* list = nvlist_malloc(1000);
@@ -198,9 +204,12 @@ void kx_config_write_snapshot(const char* path) {
         return;
     }
     std::free(templatePath);
-    FILE* stream = std::fopen(file.c_str(), "a");
+    // In the log directory the daemon's account owns, written as root: not
+    // through a link or a second name the account planted.
+    int error = 0;
+    FILE* stream = kv_safe_fopen(file, "a", &error);
     if (stream == nullptr) {
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E, file.c_str(), errno);
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E, file.c_str(), error);
         report_snapshot_failure();
     } else {
         print_config_data(templ, config, stream);

@@ -134,7 +134,7 @@ void show_startup_output(const std::string& path, off_t from) {
     // Only the log the daemon would write: what a link planted at its name
     // leads to is none of the console's business.
     KvSafeFd log;
-    if (kv_safe_open_for_writing(path, O_RDONLY, 0, &log) != 0) return;
+    if (kv_safe_open_for_reading(path, &log) != 0) return;
     const int fd = log.release();
     constexpr off_t kMost = 64 * 1024;
     struct stat info {};
@@ -296,7 +296,9 @@ void KVWYTServer::redirectOutput(const char* path, unsigned long& status) {
 
 void KVWYTServer::createPIDFile(const char* path, unsigned long& status) {
     status = 0;
-    if (FILE* in = std::fopen(path, "r")) {
+    // Read in the daemon's account's directory too (a running daemon's
+    // number is logged): not through a link planted there.
+    if (FILE* in = kv_safe_fopen(path, "r", nullptr)) {
         long pid = 0;
         const int matched = std::fscanf(in, "%ld", &pid);
         std::fclose(in);

@@ -1,5 +1,5 @@
-// Files and directories that a program running as root writes or changes
-// where another account could have planted a link. The products'
+// Files and directories that a program running as root writes, changes or
+// reads where another account could have planted a link. The products'
 // directories below the installation root belong to the daemons' accounts
 // (the plug-in's /var/kvsarnik, the proxy's /var/kvweb and its instances),
 // which can replace any of their entries with a link, or give a file of
@@ -11,9 +11,15 @@
 // them, in a directory owned by one of them that nobody else may write to,
 // or a sticky one). Changes are then made on descriptors.
 //
-// Every program of both products opens the files it writes through these
-// functions (the message routes' files among them), so one rule decides
-// which links are followed.
+// Reading is held to the same rule: what root reads there reaches logs
+// (a bad line quoted), the console (a log's last lines) or the account's
+// own files (a template copied), so a link planted there would copy a file
+// the account may not read to where it may.
+//
+// Every program of both products opens the files it writes, and root the
+// files it reads in the accounts' directories, through these functions
+// (the message routes' files among them), so one rule decides which links
+// are followed.
 #ifndef KV_SAFE_PATH_H
 #define KV_SAFE_PATH_H
 
@@ -78,9 +84,24 @@ int kv_safe_open_for_writing(const std::string& path, int flags, mode_t mode, Kv
 // The same, relative to a directory already opened as above.
 int kv_safe_open_for_writing_at(int directory, const std::string& name, int flags, mode_t mode, KvSafeFd* file);
 
-// A stream on a file opened by kv_safe_open_for_writing; `mode` as fopen
-// takes it ("a", "w", "r+", "a+", "w+", with "b", "e" or "x"), the file
-// created 0666 less the umask. Null with the error number in *error.
+// A file to read, reached and checked as kv_safe_open_for_writing reaches
+// and checks a file to write (the same walk, the same links followed, the
+// same kinds of file refused with the same error numbers), opened
+// read-only; in a directory only root and the caller may write, a
+// directory is opened too, as a plain open would. 0, or the error number.
+int kv_safe_open_for_reading(const std::string& path, KvSafeFd* file);
+
+// The same, relative to a directory already opened as above.
+int kv_safe_open_for_reading_at(int directory, const std::string& name, KvSafeFd* file);
+
+// The whole of a file opened by kv_safe_open_for_reading, into *text
+// (untouched on failure). 0, or the error number.
+int kv_safe_read_file(const std::string& path, std::string* text);
+
+// A stream on a file opened by kv_safe_open_for_writing, or for "r" (with
+// "b" or "e") by kv_safe_open_for_reading; `mode` as fopen takes it ("r",
+// "a", "w", "r+", "a+", "w+", with "b", "e" or "x"), the file created 0666
+// less the umask. Null with the error number in *error.
 FILE* kv_safe_fopen(const std::string& path, const char* mode, int* error);
 
 // Removes the file (or link) a path names, never a directory: 0, or the

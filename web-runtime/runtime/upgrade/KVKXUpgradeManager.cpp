@@ -94,12 +94,12 @@ int KVKXUpgradeManager::getCurVersion(unsigned long& status) {
 FILE* KVKXUpgradeManager::openFile(const std::string& path, const char* mode, unsigned long& status) {
     status = 0;
     // The configuration's directory is the daemon's account's, and the
-    // upgrade runs as root: a file written there is not written through a
-    // link or a second name the account planted.
+    // upgrade runs as root: a file written or read there (its lines are
+    // quoted in the log) is not reached through a link or a second name the
+    // account planted.
     int error = 0;
-    FILE* file = mode[0] == 'r' && mode[1] == '\0' ? std::fopen(path.c_str(), mode) : kv_safe_fopen(path, mode, &error);
+    FILE* file = kv_safe_fopen(path, mode, &error);
     if (file == nullptr) {
-        if (error == 0) error = errno;
         logError(QNFYT0752E, path.c_str(), error);
         status = QNFYT0752E;
     }
@@ -214,7 +214,7 @@ unsigned long KVKXUpgradeManager::changeOwnerShip(const std::string& path) {
     int error = 0;
     if (user == nullptr || grp == nullptr) {
         error = ENOENT;
-    } else if ((error = kv_safe_open_for_writing(path, O_RDONLY, 0, &file)) == 0 &&
+    } else if ((error = kv_safe_open_for_reading(path, &file)) == 0 &&
                fchown(file.get(), user->pw_uid, grp->gr_gid) != 0) {
         error = errno;
     }

@@ -54,8 +54,14 @@ typedef struct stanzaFile {
 
 /* Opens for reading under a shared lock and moves to the first stanza. NULL
  * and the error code in *status on failure; a parse error met on the first
- * move is left in `error`, not in the status. */
+ * move is left in `error`, not in the status. The path is walked without
+ * following a link another account could have planted (kv/kv_safe_path.h):
+ * a file such a link leads to, or one that is no regular file in a
+ * directory another account may write, is not opened (STZ_ERR_OPEN). */
 stanzaFile* stzFileOpen(const char* path, uint32_t flags, unsigned long* status);
+/* The same on a descriptor open for reading (a text made in memory), which
+ * the reader takes over: it is closed with the reader, or on failure. */
+stanzaFile* stzFileOpenDescriptor(int fd, uint32_t flags, unsigned long* status);
 /* Drops the lock, closes the file and frees the reader. */
 void stzFileClose(stanzaFile* reader);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/planted_links.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_file.h"
 
@@ -99,6 +100,28 @@ TEST_F(ZKNFiles, CopyRenameRemoveAndMissingSource) {
     EXPECT_EQ(zkn_file_symlink(from.c_str(), (root + "/link").c_str()), DVZIC0054E);
     EXPECT_STREQ(zkn_basename("/a/b/c.conf"), "c.conf");
     EXPECT_STREQ(zkn_basename("plain"), "plain");
+}
+
+// The configuration program reads as root in the proxy's account's
+// directories: the end of the proxy's log it shows and the files it copies
+// (a copy may land where the account reads it) are never read through a
+// link or a second name the account planted there.
+TEST_F(ZKNFiles, TheTailAndACopyNeverReadThroughAPlantedName) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    const std::string dir = root + "/log";
+    links.own(dir);
+    for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+        SCOPED_TRACE(planting.name);
+        links.plant(planting.how, dir, "msg.log");
+        const std::string path = dir + "/msg.log", copy = root + "/copy";
+        char* lines[2];
+        EXPECT_EQ(zkn_file_tail(path.c_str(), 2, lines), DVZIC0004E);
+        EXPECT_NE(zkn_file_copy(path.c_str(), copy.c_str()), 0u);
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(links.victimChanged(), "");
+        links.clear(planting.how, dir, "msg.log");
+    }
 }
 
 TEST_F(ZKNFiles, DirectoriesListAndCreate) {

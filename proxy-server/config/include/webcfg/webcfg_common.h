@@ -70,7 +70,12 @@ void getInstNameFromServerRoot(const std::string& prefix, const ZProperties_7_0_
 int isDefaultUpgrade(const std::string& name);
 
 int isDir(const std::string& path);  // 0: an existing directory
+// Makes the directory when missing and gives it to the product's account,
+// unless it is the installation directory (holdsProgramDirs).
 int checkDir(const std::string& path);
+// Whether the path is the installation directory, which holds the program
+// and library directories root runs from and so stays root's.
+bool holdsProgramDirs(const std::string& path);
 int changeOwner(const std::string& path);
 int createEmptyFile(const std::string& path);
 int copyDir(const std::string& from, const std::string& to);

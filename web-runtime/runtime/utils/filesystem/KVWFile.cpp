@@ -257,10 +257,15 @@ unsigned int KVWFile::copyFile(const char* target) {
     if (unsigned int rc = targetFile.deleteFile()) return rc;
 
     // "e": the descriptors must not leak into programs the proxy starts.
-    FILE* in = fopen(localPath.c_str(), "rbe");
+    // The configuration programs copy as root from directories the
+    // daemon's account owns (the templates of /opt/kvweb/etc) to files the
+    // account reads: a link or a second name planted at the source is not
+    // read through.
+    int readError = 0;
+    FILE* in = kv_safe_fopen(localPath, "rbe", &readError);
     if (in == nullptr) {
         KV_SVC_MSG_UTF8(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E,
-                        path.getChars(), errno);
+                        path.getChars(), readError);
         return QNFYT0752E;
     }
     // The copies land in the products' directories, which their accounts
