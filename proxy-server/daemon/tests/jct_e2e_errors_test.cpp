@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "raw_connection.h"
 
 namespace {
 
@@ -68,6 +69,38 @@ TEST_P(JctE2eBrokenServer, ErrorPageNamesTheBackEndFault) {
         // An offline server is neither sent requests nor pinged.
         EXPECT_EQ(backends_.front()->requests(), std::vector<std::string>{});
     }
+
+    // On a connection the client keeps open, the error page says whether
+    // the connection goes on: if the daemon ends it, the page said
+    // "connection: close"; otherwise the next request is answered on it.
+    daemon_test::RawConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    const std::string request = "GET /jct/page HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_TRUE(connection.send(request));
+    ASSERT_TRUE(connection.readUntil("\r\n\r\n", 30)) << connection.received().substr(0, 400);
+    const std::string first = jct_e2e::lower(connection.received());
+    const std::string head = first.substr(0, first.find("\r\n\r\n"));
+    const size_t lengthAt = head.find("\r\ncontent-length:");
+    ASSERT_NE(lengthAt, std::string::npos) << head;
+    const size_t whole = head.size() + 4 + std::stoul(head.substr(lengthAt + 17));
+    while (connection.received().size() < whole && !connection.closed()) {
+        connection.readUntil(std::string(1, '\0'), 1);
+    }
+    ASSERT_GE(connection.received().size(), whole) << head;
+    if (head.find("\r\nconnection: close") != std::string::npos) {
+        EXPECT_TRUE(connection.readUntilClosed(30)) << head;
+    } else {
+        const size_t answered = connection.received().size();
+        EXPECT_TRUE(connection.send(request)) << head;
+        // Reads until a second answer starts or the daemon closes.
+        for (int second = 0; second < 30 && !connection.closed() &&
+                             connection.received().find("HTTP/1.", answered) == std::string::npos;
+             ++second) {
+            connection.readUntil(std::string(1, '\0'), 1);
+        }
+        const bool more = connection.received().find("HTTP/1.", answered) != std::string::npos;
+        EXPECT_TRUE(more) << "the connection ended without a word after:\n" << head;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"GarbageStatusLine", "garbage", "", "QNFWA1235E", 0x38cf04d3},
         BrokenCase{"NothingListening", "", "", "QNFWA1239E", 0x38cf04d7},
         BrokenCase{"Answers503", "503", "", "QNFWA1239E", 0x38cf04d7},
+        BrokenCase{"ClosesWithoutAnAnswer", "nothing", "", "QNFWA1235E", 0x38cf04d3},
+        BrokenCase{"ResetsTheConnection", "reset", "", "QNFWA1235E", 0x38cf04d3},
         BrokenCase{"ServerOffline", "echo", "offline", "QNFNS1200W", 0x38b9a4b0}),
     [](const auto& info) { return std::string(info.param.name); });
 
