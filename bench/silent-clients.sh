@@ -11,15 +11,17 @@
 #  - BENCH_HELD connections kept alive after one answer each;
 #  - BENCH_HELD connections to the HTTPS port that connect and send nothing;
 #  - BENCH_HANDSHAKEN TLS clients that do their handshake and send nothing;
-#  - BENCH_TRICKLING TLS clients that send their request head one byte a
-#    second (after which it waits for the server to cut them, at the
+#  - BENCH_TRICKLING clients of the HTTP port, then as many TLS clients,
+#    that send their request head one byte a second, the first as soon as
+#    each is connected (after its handshake), so that none of them waits
+#    silent (after which it waits for the server to cut them, at the
 #    shipped head deadline, [server] client-header-timeout).
 # Printed per run: how many of each port's clients were answered within a
 # second (goal: all of them), the slowest, how many of the held connections
 # vortaned closed meanwhile (with the shipped limits it closes the oldest
-# silent ones to admit new clients), and the daemon's resident memory and
+# waiting ones to admit new clients), and the daemon's resident memory and
 # open descriptors while they are held (with a hard descriptor limit it may
-# not raise, it holds fewer silent ones: see the README).
+# not raise, it holds fewer waiting ones: see the README).
 #
 # Then the worker places: the connection runtime's test server
 # (build/proxy-server/kx_testserver, which answers every request with the
@@ -31,7 +33,7 @@
 # "active" line meanwhile.
 #
 # Settings (environment): BENCH_HELD (10000), BENCH_HANDSHAKEN (10000),
-# BENCH_TRICKLING (1000), BENCH_CLIENTS (100), BENCH_PLACES_CLIENTS (20),
+# BENCH_TRICKLING (10000), BENCH_CLIENTS (100), BENCH_PLACES_CLIENTS (20),
 # BENCH_KEEPALIVE (60: [server] persistent-con-timeout for the run, so that
 # the kept-alive connections outlive their opening); KV_BUILD_DIR as for
 # scripts/build.sh; KV_RUN_BUILT=1 runs the programs already built.
@@ -39,7 +41,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 held=${BENCH_HELD:-10000}
 handshaken=${BENCH_HANDSHAKEN:-10000}
-trickling=${BENCH_TRICKLING:-1000}
+trickling=${BENCH_TRICKLING:-10000}
 clients=${BENCH_CLIENTS:-100}
 places_clients=${BENCH_PLACES_CLIENTS:-20}
 keepalive=${BENCH_KEEPALIVE:-60}
@@ -52,6 +54,7 @@ done
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 most=$held
 [ "$handshaken" -gt "$most" ] && most=$handshaken
+[ "$trickling" -gt "$most" ] && most=$trickling
 # The clients' process holds them all; vortaned raises its own limit when
 # started as root, else it needs as many again.
 if [ "$(ulimit -n)" -lt $((most + clients + 64)) ]; then
@@ -83,6 +86,8 @@ echo "== $held silent connections to $https_url, then $clients clients of each p
 held_clients --held-url "$https_url" --kind silent --count "$held" --rss-pid "$vortaned_pid" || status=1
 echo "== $handshaken TLS clients that did their handshake, then $clients clients of each port"
 held_clients --held-url "$https_url" --kind handshaken --count "$handshaken" --rss-pid "$vortaned_pid" || status=1
+echo "== $trickling clients trickling their head to $url, then $clients clients of each port"
+held_clients --held-url "$url" --kind trickle --count "$trickling" --rss-pid "$vortaned_pid" || status=1
 echo "== $trickling TLS clients trickling their head, then $clients clients of each port"
 held_clients --held-url "$https_url" --kind trickle --count "$trickling" --rss-pid "$vortaned_pid" || status=1
 

@@ -15,13 +15,18 @@
 # from BENCH_SETTLE seconds after the start to BENCH_SETTLE seconds before
 # the end, and the counts are divided by the requests the back end received
 # meanwhile. The kinds: anonymous ("/demo/1k.html"; nginx "/1k.html"),
-# https (the same over kept-alive TLS connections) and logged-in (the
+# https (the same over kept-alive TLS connections), logged-in (the
 # cookies of BENCH_SESSIONS sessions of the demo user taken in turn, to the
-# protected object "/demo/private/"; nginx gets the same cookies).
+# protected object "/demo/private/"; nginx gets the same cookies) and
+# new-connection (the anonymous request with "Connection: close", so that
+# each request comes on a connection of its own and its figures are what a
+# new connection costs, from its accept to its close; not among the
+# default kinds).
 #
 # Printed per kind and count: the calls per request of each system call
 # either proxy made, for each peer, and vortaned's excess over nginx; their
-# total and the ratio; then the calls that say why: epoll_ctl by operation
+# total and the ratio (and, where connections were accepted meanwhile, the
+# calls per accepted connection); then the calls that say why: epoll_ctl by operation
 # (with kept-alive clients a DEL and an ADD are a back-end connection moving
 # from one serving thread's loop to another's), epoll_wait calls that found
 # nothing, reads (read, recvfrom) that found nothing (EAGAIN), sends that
@@ -59,8 +64,10 @@ work_prefix=syscalls-per-request
 # shellcheck source=bench/lib/proxy_bench.sh
 . "$top/bench/lib/proxy_bench.sh"
 need_tools nginx wrk curl python3 taskset perf
-# The https kind is the anonymous load over TLS.
-check_kinds "${kinds//https/anonymous}" "$seconds" "$settle"
+# The https and new-connection kinds are the anonymous load, over TLS and
+# a connection per request.
+plain_kinds=${kinds//https/anonymous}
+check_kinds "${plain_kinds//new-connection/anonymous}" "$seconds" "$settle"
 for peer in $peers; do
   case $peer in vortaned|nginx) ;; *) echo "$0: unknown peer $peer" >&2; exit 2 ;; esac
 done
@@ -80,6 +87,7 @@ pid_of[vortaned]=$vortaned_pid
 url_of[vortaned,anonymous]="$base/demo/"
 url_of[vortaned,logged-in]="$base/demo/private/"
 url_of[vortaned,https]="https://127.0.0.1:$vortaned_https_port/demo/"
+url_of[vortaned,new-connection]="$base/demo/"
 wait_ok "${url_of[vortaned,https]}$file" 10 || { echo "$0: vortaned did not answer over HTTPS" >&2; exit 1; }
 case " $peers " in
   *" nginx "*)
@@ -92,6 +100,7 @@ case " $peers " in
     url_of[nginx,anonymous]="http://127.0.0.1:$nginx_port/"
     url_of[nginx,logged-in]="http://127.0.0.1:$nginx_port/private/"
     url_of[nginx,https]="https://127.0.0.1:$nginx_tls_port/"
+    url_of[nginx,new-connection]="http://127.0.0.1:$nginx_port/"
     wait_ok "${url_of[nginx,anonymous]}$file" 10 || { echo "$0: nginx did not start" >&2; exit 1; }
     wait_ok "${url_of[nginx,https]}$file" 10 || { echo "$0: nginx over HTTPS did not start" >&2; exit 1; }
     ;;
@@ -134,6 +143,11 @@ for kind in $kinds; do
   script="$work/load-$kind.lua"
   case $kind in
     https) kind_load anonymous "$pause" "$script" ;;
+    new-connection)
+      kind_load anonymous "$pause" "$script"
+      # wrk connects again whenever the server closes after an answer.
+      echo 'wrk.headers["Connection"] = "close"' >> "$script"
+      ;;
     *) kind_load "$kind" "$pause" "$script" ;;
   esac
   for connections in $connection_counts; do
@@ -198,6 +212,14 @@ row("all", totals)
 for label in [l for _, l in extras] + ["context switches"]:
     row(label, [data[p][2].get(label, 0) / data[p][0] for p in peers])
 print("requests counted: " + ", ".join(f"{p} {data[p][0]}" for p in peers))
+# Per connection the count is divided by the connections accepted while it
+# was counted (the requests the back end saw may include some from before
+# the count started): what a new connection costs in the new-connection
+# kind (goal for vortaned: at most 12).
+accepted = {p: data[p][1].get("accept4", 0) + data[p][1].get("accept", 0) for p in peers}
+if all(accepted[p] > 0 for p in peers):
+    print("system calls per accepted connection: "
+          + ", ".join(f"{p} {sum(data[p][1].values()) / accepted[p]:.2f}" for p in peers))
 if len(peers) > 1 and totals[1] > 0:
     print(f"system calls per request, {peers[0]}/{peers[1]}: {totals[0] / totals[1]:.3f}")
 EOF

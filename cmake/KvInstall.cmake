@@ -2,8 +2,9 @@
 # directories, /opt/kvweb (vortaned, its configuration program and tools,
 # templates, pages, catalogs), /opt/kvsarnik (kvsarnikd, its process
 # manager, its configuration program kvzkncfg with the templates it
-# completes and the start script it registers, the Apache modules where
-# kvzkncfg names them, the daemon's modules and pages), /opt/kvwebrte/lib
+# completes and the start script it registers, the Apache modules and the
+# document tree's listing program where kvzkncfg names them, the daemon's
+# modules and pages), /opt/kvwebrte/lib
 # (the authentication mechanisms kvsarnik.conf names), /opt/kvqlv (the
 # session-server tools) with the directories they write to, and the
 # systemd units, all below the install prefix: "/" by default (the
@@ -135,7 +136,7 @@ get_property(kv_sarnik_modules GLOBAL PROPERTY ZKN_MODULE_LIBRARIES)
 # The tests' own modules stay in the build tree.
 list(FILTER kv_sarnik_modules EXCLUDE REGEX "^zkntest")
 kv_install_product(${kv_sarnik_dir}
-  PROGRAMS kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg
+  PROGRAMS kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg zkn_apache_ls
   LIBRARIES kvzkn_admin_svc ${kv_sarnik_modules})
 # The web server's modules where kvzkncfg's load line names them; Apache
 # 2.2 and 2.4 run the 2.0 build, under the 2.2 name too.
@@ -173,6 +174,27 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/plugin/proxy/daemon/scripts/kvsarnik_star
 foreach(state IN ITEMS log db keytab sm)
   install(DIRECTORY DESTINATION var/kvsarnik/${state})
 endforeach()
+# The daemon writes there as its account ("kvsarnik"): its audit file, logs,
+# policy database link, key files and state. Installed by root on the
+# machine itself (no DESTDIR) where the account exists, the directories are
+# given to it (never through a link: chown -h); otherwise they stay the
+# installer's, and it is said.
+install(CODE [==[
+  set(kv_state "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/var/kvsarnik")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE kv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND id -u kvsarnik RESULT_VARIABLE kv_no_account OUTPUT_QUIET ERROR_QUIET)
+  if(kv_uid STREQUAL "0" AND NOT kv_no_account AND "$ENV{DESTDIR}" STREQUAL "")
+    execute_process(COMMAND chown -h kvsarnik:kvsarnik "${kv_state}" "${kv_state}/log" "${kv_state}/db"
+                            "${kv_state}/keytab" "${kv_state}/sm" RESULT_VARIABLE kv_chown_failed)
+    if(kv_chown_failed)
+      message(WARNING "${kv_state} could not be given to the account kvsarnik: give it before kvzkncfg runs")
+    else()
+      message(STATUS "Given to kvsarnik: ${kv_state} (log, db, keytab, sm)")
+    endif()
+  else()
+    message(STATUS "${kv_state} stays the installer's: as root, give it to the account kvsarnik (chown -R kvsarnik:kvsarnik) before kvzkncfg runs")
+  endif()
+]==])
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/plugin/proxy/rh/pages/html/ DESTINATION ${kv_sarnik_dir}/nls/html)
 # The base runtime's start-up file, where kvzkncfg adds the start script:
 # made empty when missing, never replaced (it lists other services too).

@@ -2,7 +2,9 @@
 """Holds COUNT connections to a loopback URL (--held-url, else the first
 --url) that send nothing (--kind silent), that do their TLS handshake and
 then send nothing (--kind handshaken), that send a request head one byte a
-second, after their TLS handshake on an https URL (--kind trickle), or that
+second, its first byte as soon as each is connected (after its TLS
+handshake on an https URL), so that none of them waits silent
+(--kind trickle), or that
 send one keep-alive request, read its answer and then stay idle (--kind
 kept); then times CLIENTS normal clients of each --url, one after the
 other, each on a new connection (its TLS handshake included): GET of the URL
@@ -54,11 +56,13 @@ def tls_context():
     return ctx
 
 
-def open_held(host, port, count, kind, request, tls):
+def open_held(host, port, count, kind, request, tls, first=b""):
     """The held connections; for "kept", each once answered; for
-    "handshaken" and "trickle" over TLS, each through its handshake. Also
-    how many failed to connect, how many the server closed before their
-    handshake ended, and how many kept ones were not answered."""
+    "handshaken" and "trickle" over TLS, each through its handshake; the
+    bytes `first` sent on each as soon as it is connected (and through its
+    handshake). Also how many failed to connect, how many the server closed
+    before their handshake ended, and how many kept ones were not
+    answered."""
     sel = selectors.DefaultSelector()
     socks, failed, cut = [], 0, 0
     pending = {}
@@ -77,9 +81,9 @@ def open_held(host, port, count, kind, request, tls):
     if kind != "kept":
         # Connected, not merely begun: a connect the server's full listen
         # queue holds back has not reached it yet.
-        failed += established(socks, deadline)
+        failed += established(socks, deadline, b"" if tls else first)
     if tls and kind in ("handshaken", "trickle"):
-        socks, cut = handshakes(socks, deadline)
+        socks, cut = handshakes(socks, deadline, first)
     while pending and time.monotonic() < deadline:
         drive(sel, pending, request, 0.2)
     unanswered = len(pending)
@@ -89,10 +93,10 @@ def open_held(host, port, count, kind, request, tls):
     return socks, failed, cut, unanswered
 
 
-def established(socks, deadline):
-    """Waits until every connect of socks has completed; those that failed
-    or are still on their way at the deadline are closed and dropped from
-    socks. Returns how many."""
+def established(socks, deadline, first=b""):
+    """Waits until every connect of socks has completed, sending `first`
+    on each as it does; those that failed or are still on their way at the
+    deadline are closed and dropped from socks. Returns how many."""
     sel = selectors.DefaultSelector()
     for s in socks:
         sel.register(s, selectors.EVENT_WRITE)
@@ -104,6 +108,11 @@ def established(socks, deadline):
             waiting.discard(s)
             if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
                 lost.append(s)
+            elif first:
+                try:
+                    s.send(first)
+                except OSError:
+                    lost.append(s)
     sel.close()
     lost.extend(waiting)
     for s in lost:
@@ -112,9 +121,10 @@ def established(socks, deadline):
     return len(lost)
 
 
-def handshakes(socks, deadline):
-    """Every connected socket through its TLS handshake, all at once: the
-    TLS sockets that made it, and how many did not."""
+def handshakes(socks, deadline, first=b""):
+    """Every connected socket through its TLS handshake, all at once,
+    sending `first` on each once its handshake is done: the TLS sockets
+    that made it, and how many did not."""
     ctx = tls_context()
     sel = selectors.DefaultSelector()
     done, lost = [], 0
@@ -138,6 +148,13 @@ def handshakes(socks, deadline):
                 lost += 1
                 continue
             sel.unregister(t)
+            if first:
+                try:
+                    t.send(first)
+                except OSError:
+                    t.close()
+                    lost += 1
+                    continue
             done.append(t)
     for key in list(sel.get_map().values()):
         key.fileobj.close()
@@ -210,17 +227,18 @@ def closed_by_server(socks):
 
 
 class Trickle(threading.Thread):
-    """Sends each connection's request head one byte a second, the same
-    byte to all of them at once, and notes when the server cuts each one;
-    until every one is cut, the head is out, or `limit` seconds passed. The
-    connections are this thread's alone while it runs."""
+    """Sends each connection's request head one byte a second from its
+    byte `start` on (those before it are sent), the same byte to all of them at once, and notes when
+    the server cuts each one; until every one is cut, the head is out, or
+    `limit` seconds passed. The connections are this thread's alone while
+    it runs."""
 
-    def __init__(self, socks, head, limit):
+    def __init__(self, socks, head, limit, start=0):
         super().__init__(daemon=True)
-        self.socks, self.head, self.limit = list(socks), head, limit
+        self.socks, self.head, self.limit, self.from_byte = list(socks), head, limit, start
         self.lock = threading.Lock()
         self.cut = []  # seconds after the first byte at which each was cut
-        self.sent = 0
+        self.sent = start
         self.started_at = None
 
     def run(self):
@@ -228,7 +246,7 @@ class Trickle(threading.Thread):
             s.setblocking(False)
         self.started_at = time.monotonic()
         open_ = list(self.socks)
-        for i in range(len(self.head)):
+        for i in range(self.from_byte, len(self.head)):
             if not open_ or time.monotonic() - self.started_at > self.limit:
                 break
             for s in open_:
@@ -238,7 +256,7 @@ class Trickle(threading.Thread):
                     pass
             with self.lock:
                 self.sent = i + 1
-            next_at = self.started_at + i + 1
+            next_at = self.started_at + i + 1 - self.from_byte
             while open_ and time.monotonic() < next_at:
                 sel = selectors.DefaultSelector()
                 for s in open_:
@@ -326,7 +344,9 @@ def main():
     held_path = held.path or "/"
     kept = f"GET {held_path} HTTP/1.1\r\nHost: {held.netloc}\r\nConnection: keep-alive\r\n\r\n".encode()
 
-    socks, failed, cut, unanswered = open_held(host, held_port, a.count, a.kind, kept, tls)
+    head = f"GET {held_path} HTTP/1.1\r\nHost: {held.netloc}\r\nX-Trickle: {'a' * 200}\r\n\r\n".encode()
+    socks, failed, cut, unanswered = open_held(host, held_port, a.count, a.kind, kept, tls,
+                                               head[:1] if a.kind == "trickle" else b"")
     what = {"silent": "that send nothing", "handshaken": "that did their TLS handshake and send nothing",
             "trickle": "that send their head a byte a second", "kept": "kept alive after one answer"}[a.kind]
     print(f"{len(socks)} connections to {held.geturl()} {what} ({failed} failed to connect"
@@ -334,8 +354,7 @@ def main():
           + (f", {unanswered} not answered" if a.kind == "kept" else "") + ")")
     trickle = None
     if a.kind == "trickle":
-        head = f"GET {held_path} HTTP/1.1\r\nHost: {held.netloc}\r\nX-Trickle: {'a' * 200}\r\n\r\n".encode()
-        trickle = Trickle(socks, head, a.cut_limit)
+        trickle = Trickle(socks, head, a.cut_limit, 1)
         trickle.start()
         while trickle.started_at is None:
             time.sleep(0.05)

@@ -11,6 +11,7 @@
 #include "http_protocol.h"
 #include "http_request.h"
 #include "util_filter.h"
+#include "kvfmt/cache_control.h"
 #include "zkn/core/zkn_core.h"
 #include "zkn/model/zkn_cached_request.h"
 #include "zkn/zkn_assert.h"
@@ -74,6 +75,22 @@ bool replay_body(zkn_apache20_request_config* config, const char** body, apr_off
         return config->originalBody != nullptr;
     }
     return false;
+}
+
+/* Every Cache-Control the answer carries, joined as one list; null when
+ * it has none. */
+const char* answer_cache_control(request_rec* r) {
+    const char* joined = nullptr;
+    for (apr_table_t* table : {r->headers_out, r->err_headers_out}) {
+        const apr_array_header_t* array = apr_table_elts(table);
+        const auto* entries = reinterpret_cast<const apr_table_entry_t*>(array->elts);
+        for (int i = 0; i < array->nelts; ++i) {
+            const apr_table_entry_t& e = entries[i];
+            if (e.key == nullptr || e.val == nullptr || strcasecmp(e.key, "Cache-Control") != 0) continue;
+            joined = joined == nullptr ? e.val : apr_pstrcat(r->pool, joined, ", ", e.val, nullptr);
+        }
+    }
+    return joined;
 }
 
 }  // namespace
@@ -309,11 +326,15 @@ apr_status_t zkn_apache20_cache_control_filter(ap_filter_t* f, apr_bucket_brigad
     request_rec* r = f->r;
     zkn_apache20_request_config* config = nullptr;
     zkn_apache20_get_config(r, &config);
-    // The answer's headers are complete when its first data passes.
+    // The answer's headers are complete when its first data passes. The
+    // daemon's value holds unless the answer's own source marked it public
+    // (a static file the same for everyone) or said "no-store" itself; the
+    // answer's own value is then all there is, once.
     if (config != nullptr && config->defaultCacheControl != nullptr &&
-        apr_table_get(r->headers_out, "Cache-Control") == nullptr &&
-        apr_table_get(r->err_headers_out, "Cache-Control") == nullptr)
+        !kv_cache_control::keepsOwn(answer_cache_control(r))) {
+        apr_table_unset(r->headers_out, "Cache-Control");
         apr_table_setn(r->err_headers_out, "Cache-Control", config->defaultCacheControl);
+    }
     ap_remove_output_filter(f);
     return ap_pass_brigade(f->next, bb);
 }

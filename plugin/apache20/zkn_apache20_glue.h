@@ -52,7 +52,8 @@ struct zkn_apache20_request_config {
     char* originalBody;
     int64_t originalBodyLen;
     /* The Cache-Control the daemon gave the answer: the web server's
-     * answer gets it only when that says nothing of caching itself. */
+     * answer gets it unless that is marked public or says "no-store"
+     * itself. */
     const char* defaultCacheControl;
 };
 
@@ -120,7 +121,8 @@ apr_status_t zkn_apache20_output_filter(ap_filter_t* f, apr_bucket_brigade* bb, 
                                         ZKNAllocator* allocator, ZKNLog* logger,
                                         const ZKNLCPString& postProcessURL);
 int zkn_apache20_output_handler(request_rec* r);
-/* The daemon's Cache-Control, laid on the answer unless it has its own. */
+/* The daemon's Cache-Control, laid on the answer unless that is marked
+ * public or says "no-store" itself. */
 extern const char kZKNCacheFilterName[];
 apr_status_t zkn_apache20_cache_control_filter(ap_filter_t* f, apr_bucket_brigade* bb);
 apr_size_t zkn_apache20_get_header_size(request_rec* r);

@@ -197,9 +197,10 @@ unsigned long ZKNApache20Response::beginNew() {
 
 void ZKNApache20Response::applyHeaders(apr_table_t* table) {
     bool overlaid = false;
-    // The daemon's Cache-Control is a default the web server's own answer
-    // may override: it waits for the answer's headers in a filter, and
-    // alone it does not cost the browser its conditional requests.
+    // The daemon's Cache-Control holds unless the web server's own answer
+    // is marked public or says "no-store" itself: it waits for the
+    // answer's headers in a filter, and alone it does not cost the browser
+    // its conditional requests.
     if (m_headers != nullptr) {
         if (const char* control = apr_table_get(m_headers, "Cache-Control")) {
             zkn_apache20_request_config* config = nullptr;

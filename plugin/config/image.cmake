@@ -6,7 +6,7 @@
 # configuration names), the empty state directories and the base runtime's
 # start-up file. Tests copy it below a private installation root.
 set(zkn_image ${CMAKE_BINARY_DIR}/share/kvsarnik-image)
-set(zkn_image_programs kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg)
+set(zkn_image_programs kvsarnikd kvsarnikmgrd kvzkn-info kvzkn-version kvzkncfg zkn_apache_ls)
 set(zkn_image_mechanisms libreqauthn libtlsauthn libtokenmint libtokenredeem)
 get_property(zkn_image_modules GLOBAL PROPERTY ZKN_MODULE_LIBRARIES)
 # The tests' own modules stay in the build tree.

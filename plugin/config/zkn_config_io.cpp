@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kv/kv_printf.h"
+#include "kv/kv_safe_path.h"
 #include "nqe/nqe.h"
 #include "zkn/zkn_code_pages.h"
 #include "zkn/zkn_converters.h"
@@ -19,10 +20,13 @@ namespace {
 
 constexpr size_t kLineBuffer = 200;
 
+// The log directory is the proxy's account's, and the program runs as
+// root: a link or a second name the account planted there is not written
+// through (the log is then left out, as one that cannot be opened).
 FILE* openLog(const char* name) {
     const char* dir = zkn_get_path(ZKN_VAR_LOG_DIR);
     const std::string path = std::string(dir != nullptr ? dir : "") + name;
-    return fopen(path.c_str(), "a");
+    return kv_safe_fopen(path, "a", nullptr);
 }
 
 void opening(FILE* f) {

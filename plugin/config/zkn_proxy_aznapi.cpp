@@ -44,6 +44,22 @@ unsigned long readAznEntry(const std::string& file, const char* key, std::string
     return result;
 }
 
+// The directory a path names, made (0750) when it is missing; reached, as
+// the parent it is made in, without following a link the proxy's account
+// could have planted: 0, or the error number.
+int openOrMakeDirectory(const std::string& path, KvSafeFd* directory) {
+    int error = kv_safe_open_directory(path, directory);
+    if (error != ENOENT) return error;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return error;
+    KvSafeFd parent;
+    if ((error = kv_safe_open_directory(path.substr(0, slash), &parent)) != 0) return error;
+    const std::string name = path.substr(slash + 1);
+    if (mkdirat(parent.get(), name.c_str(), 0750) != 0 && errno != EEXIST) return errno;
+    *directory = KvSafeFd(openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return *directory ? 0 : errno;
+}
+
 }  // namespace
 
 unsigned long ZKNProxyConfig::getServerPrincipalName(const std::string& configFile, std::string& name) {
@@ -176,11 +192,39 @@ unsigned long ZKNProxyConfig::configureAZNAPIClient() {
             if (error == 0) (void)fchmod(fd.get(), 0600);
         }
     }
+    giveAuditDirectory(auditLog);
     if (unsigned long st = createAdminGroup("su-admins",
                                             "USE WITH CAUTION - Members of this group can impersonate other users via "
                                             "the Switch User operation."))
         return st;
     return createAdminGroup("su-excluded", "Members of this group cannot be impersonated using the Switch User operation.");
+}
+
+void ZKNProxyConfig::giveAuditDirectory(const std::string& auditLog) {
+    // The daemon appends its audit records to that file as its account, so
+    // the account needs the directory; as root the directory is given to it
+    // on its descriptor. A failure is logged and the configuration goes on:
+    // the daemon then names the file it cannot open.
+    const size_t slash = auditLog.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string dir = auditLog.substr(0, slash);
+    KvSafeFd directory;
+    if (const int error = openOrMakeDirectory(dir, &directory)) {
+        KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0966E, zkncfg_to_utf8(dir).c_str(),
+                        zkn_sys_error_utf8_string(error), error);
+        return;
+    }
+    if (!zkncfg_owner_changes_possible(*m_io)) return;
+    int uid = 0;
+    int gid = 0;
+    if (zkn_user_name_to_id(zkncfg_to_lcp(m_systemUser).c_str(), &uid) != 0 ||
+        zkn_group_name_to_id(zkncfg_to_lcp(m_systemGroup).c_str(), &gid) != 0)
+        return;
+    if (fchownat(directory.get(), "", static_cast<uid_t>(uid), static_cast<gid_t>(gid), AT_EMPTY_PATH) != 0) {
+        const int error = errno;
+        KV_SVC_MSG_UTF8(kv_zkn_svc_handle, 0, svc_c_sev_error, DVZIC0961E, zkncfg_to_utf8(dir).c_str(),
+                        m_systemUser.c_str(), m_systemGroup.c_str(), zkn_sys_error_utf8_string(error), error);
+    }
 }
 
 unsigned long ZKNProxyConfig::unconfigureAZNAPIClient() {

@@ -38,6 +38,9 @@ public:
     // Authorization client and server registration.
     unsigned long configureAZNAPIClient();
     unsigned long unconfigureAZNAPIClient();
+    // The directory of the daemon's audit file, made and given to its
+    // account.
+    void giveAuditDirectory(const std::string& auditLog);
     unsigned long getServerPrincipalName(const std::string& configFile, std::string& name);
     unsigned long getAZNServerName(const std::string& configFile, std::string& name);
     unsigned long getAznHostName(std::string& host);

@@ -70,15 +70,7 @@ unsigned long ZKNProxyConfig::configureProxyIF() {
     // name elsewhere (a hard link) is not emptied.
     KvSafeFd dir, fd;
     int error = kv_safe_open_directory(zkncfg_dir(ZKN_SM_DIR), &dir);
-    if (error == 0) {
-        fd = KvSafeFd(openat(dir.get(), kIdFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-        if (!fd) error = errno;
-    }
-    struct stat st {};
-    if (error == 0 && fstat(fd.get(), &st) != 0) error = errno;
-    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
-    if (error == 0 && st.st_nlink != 1) error = EMLINK;
-    if (error == 0 && ftruncate(fd.get(), 0) != 0) error = errno;
+    if (error == 0) error = kv_safe_open_for_writing_at(dir.get(), kIdFile, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd);
     if (error != 0) {
         m_io->display(DVZIC1015E, zkncfg_to_utf8(id).c_str(), zkn_sys_error_utf8_string(error), error);
         return DVZCO0226E;

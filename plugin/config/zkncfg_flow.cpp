@@ -29,6 +29,10 @@ namespace {
 
 // "--help" as the command line reads it.
 constexpr const char* kLongHelpOpt = "-help";
+// "-h", which the program takes for no option of its own: the request for
+// help that other tools know it by, answered rather than asked about once
+// the questions have begun.
+constexpr const char* kShortHelpOpt = "h";
 
 struct Run {
     ZKNConfigIO& io;
@@ -341,7 +345,7 @@ unsigned long zkncfg_main(ZKNConfigIO& io, int argc, char** argv) {
     }
     // Requests for help are answered before the root rule: they change
     // nothing and ask nothing. "--help" (the option "-help" of the command
-    // line) is the request as the other tools take it.
+    // line) and "-h" are the request as the other tools take it.
     if (zkncfg_option(cmd, zknUsageOpt) || zkncfg_option(cmd, zknQuestionOpt)) {
         zkncfg_show_usage(io, action, program);
         return 0;
@@ -350,7 +354,8 @@ unsigned long zkncfg_main(ZKNConfigIO& io, int argc, char** argv) {
         zkncfg_show_operations(io, action, program);
         return 0;
     }
-    if (zkncfg_option(cmd, zknHelpOpt, &value) || zkncfg_option(cmd, kLongHelpOpt, &value)) {
+    if (zkncfg_option(cmd, zknHelpOpt, &value) || zkncfg_option(cmd, kLongHelpOpt, &value) ||
+        zkncfg_option(cmd, kShortHelpOpt, &value)) {
         zkncfg_show_help(io, action, true, value);
         return 0;
     }

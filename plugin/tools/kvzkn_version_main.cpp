@@ -173,9 +173,11 @@ int main(int argc, char** argv) {
                                           {"version", no_argument, nullptr, 'V'},
                                           {nullptr, 0, nullptr, 0}};
     // "-help" is the request for help it reads as, not the letters -h, -e,
-    // -l and -p, two of which the tool does not know.
+    // -l and -p, two of which the tool does not know; "-version", the word
+    // the daemons take, would be seven letters the tool does not know: it
+    // is answered with the help too, which names "-V".
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
-        if (strcmp(argv[i], "-help") == 0) argv[i] = const_cast<char*>("--help");
+        if (strcmp(argv[i], "-help") == 0 || strcmp(argv[i], "-version") == 0) argv[i] = const_cast<char*>("--help");
     // Refusals and the usage go to standard output, where the tool prints
     // its catalog texts; the exit status says the options were refused.
     while ((option = getopt_long(argc, argv, "hVl", kLong, nullptr)) != -1) {

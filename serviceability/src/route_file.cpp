@@ -11,6 +11,7 @@
 #include <set>
 
 #include "bas_msgs.h"
+#include "kv/kv_safe_path.h"
 #include "kvfmt/rolled_files.h"
 #include "kv/zkn_svc_support.h"
 #include "svc_internal.h"
@@ -28,9 +29,14 @@ struct OutputFile {
 };
 OutputFile g_output;
 
-bool exists(const std::string& path) {
+// The directory of a log file, opened as the file itself is opened (a link
+// another account planted in place of a directory on the way is not
+// followed), and the file's name in it: archives are renamed and removed
+// in that directory only. False when the file is not there.
+bool open_log_directory(const std::string& path, KvSafeFd* directory, std::string* name) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return kv_safe_open_parent(path, directory, name) == 0 &&
+           fstatat(directory->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uid_t lookup_user(const std::string& name) {
@@ -52,7 +58,10 @@ gid_t lookup_group(const std::string& name) {
 }
 
 bool open_stream(FileRecord& file) {
-    file.stream = fopen(file.path.c_str(), file.limit != 0 ? "w" : "a");
+    // Logs lie in directories the daemons' accounts own, and a program may
+    // write to them as root: a link or a second name planted there is not
+    // written through.
+    file.stream = kv_safe_fopen(file.path, file.limit != 0 ? "w" : "a", nullptr);
     if (file.stream == nullptr) return false;
     int fd = fileno(file.stream);
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
@@ -115,13 +124,15 @@ bool expand_pid(const std::string& target, std::string& path) {
 // left (or fills the first gap), later ones take the next number.
 void archive_file(FileRecord& file) {
     const int generations = file.generations;
-    const std::string& path = file.path;
-    if (generations == 0 || !exists(path)) return;
+    KvSafeFd directory;
+    std::string name;
+    if (generations == 0 || !open_log_directory(file.path, &directory, &name)) return;
     const int last = file.last_generation;
-    const int number = last == 0 ? kvfmt::next_generation(path, generations, 0) : last >= generations ? 1 : last + 1;
-    const std::string archive = path + "." + std::to_string(number);
-    unlink(archive.c_str());
-    rename(path.c_str(), archive.c_str());
+    const int number =
+        last == 0 ? kvfmt::next_generation(directory.get(), name, generations, 0) : last >= generations ? 1 : last + 1;
+    const std::string archive = name + "." + std::to_string(number);
+    unlinkat(directory.get(), archive.c_str(), 0);
+    renameat(directory.get(), name.c_str(), directory.get(), archive.c_str());
     file.last_generation = number;
 }
 #else
@@ -131,12 +142,14 @@ void archive_file(FileRecord& file) {
 // are always the newest N-1 and never the first ones kept for good.
 void archive_file(FileRecord& file) {
     const int generations = file.generations;
-    const std::string& path = file.path;
-    if (generations == 0 || !exists(path)) return;
-    const int number = kvfmt::next_generation(path, generations > 1 ? generations - 1 : 1, file.last_generation);
-    const std::string archive = path + "." + std::to_string(number);
-    unlink(archive.c_str());
-    rename(path.c_str(), archive.c_str());
+    KvSafeFd directory;
+    std::string name;
+    if (generations == 0 || !open_log_directory(file.path, &directory, &name)) return;
+    const int number =
+        kvfmt::next_generation(directory.get(), name, generations > 1 ? generations - 1 : 1, file.last_generation);
+    const std::string archive = name + "." + std::to_string(number);
+    unlinkat(directory.get(), archive.c_str(), 0);
+    renameat(directory.get(), name.c_str(), directory.get(), archive.c_str());
     file.last_generation = number;
 }
 #endif
@@ -243,11 +256,10 @@ void roll_output_if_full_locked() {
     fflush(stdout);
     fflush(stderr);
     if (kvfmt::roll_file(g_output.path, g_output.rolledFiles).empty()) return;
-    const int fd = open(g_output.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, own.st_mode & 0777);
-    if (fd < 0) return;
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
+    KvSafeFd fd;
+    if (kv_safe_open_for_writing(g_output.path, O_WRONLY | O_CREAT | O_APPEND, own.st_mode & 0777, &fd) != 0) return;
+    dup2(fd.get(), STDOUT_FILENO);
+    dup2(fd.get(), STDERR_FILENO);
 }
 
 void flush_all_streams() {

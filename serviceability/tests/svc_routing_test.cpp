@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "bas_msgs.h"
+#include "kvtest/planted_links.h"
 #include "kvtest/rolled_listing.h"
 #include "svc_test_support.h"
 
@@ -136,6 +137,54 @@ TEST(SvcRouting, GenerationsArchiveTheExistingFileWhenTheRouteIsBuilt) {
     ASSERT_TRUE(exited_ok(st));
     EXPECT_EQ(read_file(log + ".1"), "from before\n");
     EXPECT_EQ(numbers(log), (std::vector<int>{1}));
+}
+
+// Every program's logs go through the file routes, and a program may
+// write them as root in a directory another account owns: a link or a
+// second name the account planted at a log's name, or in place of the
+// directory, is never written through, and archiving a log renames and
+// removes in the log's own directory only. The records then go where the
+// route falls back to; the log file the account left alone is written.
+TEST(SvcRouting, AFileRouteNeverWritesThroughAPlantedLink) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    TempDir base;
+    ::chmod(base.path().c_str(), 0755);
+    const std::string account = base.file("var"), dir = account + "/log";
+    links.own(account);
+    links.own(dir);
+    struct Route {
+        const char* name;
+        std::string text;  // the route, for the log named "victim"
+    } const routes[] = {
+        {"a plain file", "ERROR:FILE:" + dir + "/victim"},
+        // Archived when the route is built, and again past two records.
+        {"generations", "ERROR:FILE.3.2:" + dir + "/victim"},
+        {"a UTF-8 file", "ERROR:UTF8FILE:" + dir + "/victim"},
+    };
+    for (const Route& r : routes) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(r.name) + ", " + planting.name);
+            links.plant(planting.how, dir, "victim");
+            const int st = run_child([&] {
+                route(r.text);
+                kv_svc_handle_t h = register_tst();
+                for (int i = 1; i <= 5; ++i) record(h, svc_c_sev_error, i);
+            });
+            EXPECT_TRUE(exited_ok(st));
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, dir, "victim");
+            for (int i = 1; i <= 3; ++i) std::remove((dir + "/victim." + std::to_string(i)).c_str());
+        }
+        // As installed, the log is written.
+        const int st = run_child([&] {
+            route(r.text);
+            record(register_tst(), svc_c_sev_error, 7);
+        });
+        ASSERT_TRUE(exited_ok(st));
+        EXPECT_EQ(numbers(dir + "/victim"), (std::vector<int>{7}));
+        std::remove((dir + "/victim").c_str());
+    }
 }
 
 TEST(SvcRouting, RoutesNamingOnePathShareIt) {

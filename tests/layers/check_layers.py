@@ -24,7 +24,7 @@ import sys
 
 # (layer, directories below the source root); the longest match decides.
 LAYERS = [
-    ("text formats", ["formats", "proxy-server/admin/hashtable"]),
+    ("text formats", ["formats"]),
     ("text services", ["platform/textsvc"]),
     ("serviceability", ["serviceability"]),
     ("platform", ["platform"]),

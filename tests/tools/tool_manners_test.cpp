@@ -1,5 +1,6 @@
 // The manners every program the installation ships shows on its command
-// line, as one table: what a request for help prints and where, what an
+// line, as the README's table of them says (read from the README, so that
+// the two cannot drift): what a request for help prints and where, what an
 // unknown option prints and with which exit status, and that the version
 // answers without any configuration and while the daemon it belongs to
 // runs. Each program runs below an installation root of its own that holds
@@ -23,7 +24,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include "manners_table.h"
 
 namespace {
 
@@ -96,15 +100,27 @@ Result run(const std::string& program, const std::vector<std::string>& words, co
     return r;
 }
 
-enum Stream { kOut, kErr };
+using manners::Answer;
+using manners::Clause;
+using manners::Kind;
+using manners::kindName;
+using manners::kErr;
+using manners::kHelp;
+using manners::kOut;
+using manners::kRefused;
+using manners::kVersion;
+using manners::Manners;
+using manners::Table;
 
+// A run of the table below: the words, which of the README's cells answers
+// them, and a piece of the text the answer must hold.
 struct Case {
     const char* tool;
     std::vector<std::string> words;
-    int status;
-    Stream stream;           // where the text goes; the other stream stays empty
+    Kind kind;
     const char* says;        // a piece of that text
     bool asRoot = false;     // the program refuses every other user first
+    bool asks = false;       // the program asks its questions first
 };
 
 const std::map<std::string, std::string>& programs() {
@@ -118,107 +134,112 @@ const std::map<std::string, std::string>& programs() {
         {"kvsarnikd", KV_TOOL_KVSARNIKD},         {"kvsarnikmgrd", KV_TOOL_KVSARNIKMGRD},
         {"kvzkn-info", KV_TOOL_KVZKN_INFO},       {"kvzkn-version", KV_TOOL_KVZKN_VERSION},
         {"kvzkncfg", KV_TOOL_KVZKNCFG},           {"kvsarnik_start", KV_TOOL_KVSARNIK_START},
-        {"kvqlvadmin", KV_TOOL_KVQLVADMIN},       {"kvqlvclicfg", KV_TOOL_KVQLVCLICFG}};
+        {"kvqlvadmin", KV_TOOL_KVQLVADMIN},       {"kvqlvclicfg", KV_TOOL_KVQLVCLICFG},
+        {"zkn_apache_ls", KV_TOOL_ZKN_APACHE_LS}};
     return made;
 }
 
-// Our own tools: help (--help, -help) on standard output with status 0, the
-// version likewise, an unknown option named with the usage on standard
-// error and status 1. The programs with fixed words of their own keep
-// them: the daemons and the plug-in's installation tools take "-help" for
-// one more unknown word (usage, status 1; the daemon of the reverse proxy
-// on standard error, the plug-in's on standard output); the reverse
-// proxy's configuration program ends its help with 1 and writes it and its
-// refusals to standard output; the plug-in's configuration program and the
-// session tools answer their help with 0 on standard output, also as
-// "--help", and their version; the sign-on password programs are CGI
-// programs that answer every request with their page.
+// The texts each program's answers hold. Where each goes and with which
+// exit status is the README's (the table of "Help and options of the
+// programs"), read by the test, which also runs every help and version
+// word the README names that this table leaves out.
 const Case kCases[] = {
-    {"vortaned", {"-bogus"}, 1, kErr, "vortaned [-config config-file] [-foreground] [-version]"},
-    {"vortaned", {"-help"}, 1, kErr, "USAGE:"},
-    {"vortaned", {"--help"}, 1, kErr, "QNFWA0313I   \n USAGE:\n    vortaned [-config config-file] [-foreground] [-version]\n\n"},
-    {"vortaned", {"-version"}, 0, kOut, "vortaned "},
-    {"kvweb_start", {"--help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
-    {"kvweb_start", {"-help"}, 0, kOut, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
-    {"kvweb_start", {"--version"}, 0, kOut, "kvweb_start "},
-    {"kvweb_start", {"--bogus"}, 1, kErr, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"vortaned", {"-bogus"}, kRefused, "vortaned [-config config-file] [-foreground] [-version]"},
+    {"vortaned", {"-help"}, kRefused, "USAGE:"},
+    {"vortaned", {"--help"}, kRefused, "QNFWA0313I   \n USAGE:\n    vortaned [-config config-file] [-foreground] [-version]\n\n"},
+    {"vortaned", {"-version"}, kVersion, "vortaned "},
+    {"kvweb_start", {"--help"}, kHelp, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"kvweb_start", {"-help"}, kHelp, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
+    {"kvweb_start", {"--version"}, kVersion, "kvweb_start "},
+    {"kvweb_start", {"--bogus"}, kRefused, "usage: kvweb_start start|stop|restart|status [INSTANCE]"},
     // The configuration program reports every word it cannot take on
     // standard output (and in its log), as its console does.
-    {"dvwebcfg", {"-bogus"}, 1, kOut, "QNFCF0478E"},
-    {"dvwebcfg", {"--help"}, 1, kOut, "QNFCF0478E"},
-    {"dvwebcfg", {"-action", "config", "-bogus"}, 1, kOut, "QNFCF0476E   The specified option '-bogus' is invalid."},
-    {"dvwebcfg", {"-help", "-inst_name"}, 1, kOut, "-inst_name"},
-    {"dvwebcfg", {"-?"}, 1, kOut, "\tdvwebcfg -usage\n"},
-    {"vortaned-secret", {"--help"}, 0, kOut, "usage: vortaned-secret CONFIG-FILE STANZA KEY < value"},
-    {"vortaned-secret", {"-help"}, 0, kOut, "usage: vortaned-secret CONFIG-FILE STANZA KEY < value"},
-    {"vortaned-secret", {"--version"}, 0, kOut, "vortaned-secret "},
-    {"vortaned-secret", {"--bogus"}, 1, kErr, "vortaned-secret: unknown option --bogus\nusage: vortaned-secret"},
-    {"xdomkeygen", {"--help"}, 0, kOut, "Usage: xdomkeygen <file name>"},
-    {"xdomkeygen", {"-help"}, 0, kOut, "Usage: xdomkeygen <file name>"},
-    {"xdomkeygen", {"--version"}, 0, kOut, "xdomkeygen "},
-    {"xdomkeygen", {"-?"}, 1, kOut, "Usage: xdomkeygen <file name>"},
-    {"xdomkeygen", {"--bogus"}, 1, kErr, "Usage: xdomkeygen <file name>"},
-    {"policyctl", {"--help"}, 0, kOut, "usage: policyctl --store STORE"},
-    {"policyctl", {"-help"}, 0, kOut, "usage: policyctl --store STORE"},
-    {"policyctl", {"--version"}, 0, kOut, "policyctl "},
-    {"policyctl", {"--bogus"}, 1, kErr, "usage: policyctl --store STORE"},
-    {"vaultctl", {"--help"}, 0, kOut, "usage: vaultctl"},
-    {"vaultctl", {"-help"}, 0, kOut, "usage: vaultctl"},
-    {"vaultctl", {"--version"}, 0, kOut, "vaultctl "},
-    {"vaultctl", {"--bogus"}, 1, kErr, "usage: vaultctl"},
-    {"kvacectl", {"--help"}, 0, kOut, "usage: kvacectl"},
-    {"kvacectl", {"-help"}, 0, kOut, "usage: kvacectl"},
-    {"kvacectl", {"--version"}, 0, kOut, "kvacectl "},
-    {"kvacectl", {"--bogus"}, 1, kErr, "usage: kvacectl"},
-    {"kvkeydb", {"--help"}, 0, kOut, "Usage: kvkeydb COMMAND --db FILE --stash FILE [options]"},
-    {"kvkeydb", {"-help"}, 0, kOut, "Usage: kvkeydb COMMAND --db FILE --stash FILE [options]"},
-    {"kvkeydb", {"--version"}, 0, kOut, "kvkeydb "},
-    {"kvkeydb", {"--bogus"}, 1, kErr, "kvkeydb: unknown option --bogus\nUsage: kvkeydb COMMAND"},
-    {"kvkeydb", {"list", "-x"}, 1, kErr, "kvkeydb: unknown option -x\nUsage: kvkeydb COMMAND"},
-    {"ruvokeyfile", {"--help"}, 0, kOut, "usage: ruvokeyfile"},
-    {"ruvokeyfile", {"-help"}, 0, kOut, "usage: ruvokeyfile"},
-    {"ruvokeyfile", {"--version"}, 0, kOut, "ruvokeyfile "},
-    {"ruvokeyfile", {"--bogus"}, 1, kErr, "usage: ruvokeyfile"},
-    {"pwchange", {"--help"}, 0, kOut, "Content-type: text/html\n"},
-    {"pwupdate", {"--help"}, 0, kOut, "Content-type: text/html\n"},
-    {"kvsarnikd", {"-bogus"}, 1, kOut, "kvsarnikd [-foreground] [-checkcfg] [-upgrade] [-status] [-rotf] [-version]"},
-    {"kvsarnikd", {"--help"}, 1, kOut, "Usage:\n    kvsarnikd [-foreground]"},
-    {"kvsarnikd", {"-version"}, 0, kOut, "kvsarnik "},
-    {"kvsarnikmgrd", {"-bogus"}, 1, kOut, "kvsarnikmgrd [-foreground] [-status] [-version]"},
-    {"kvsarnikmgrd", {"-help"}, 1, kOut, "Usage:\n    kvsarnikmgrd [-foreground]"},
-    {"kvsarnikmgrd", {"-version"}, 0, kOut, "kvsarnikmgrd "},
-    {"kvzkn-info", {"-bogus"}, 1, kOut, "kvzkn-info [-status] [-name]"},
-    {"kvzkn-info", {}, 1, kOut, "kvzkn-info [-status] [-name]"},
-    {"kvzkn-info", {"--help"}, 1, kOut, "kvzkn-info [-status] [-name]"},
-    {"kvzkn-info", {"-status"}, 0, kOut, "unconfigured\n"},
-    {"kvzkn-version", {"-h"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
-    {"kvzkn-version", {"--help"}, 0, kOut, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
-    {"kvzkn-version", {"-help"}, 0, kOut, "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
-    {"kvzkn-version", {"--version"}, 0, kOut, "kvzkn-version "},
-    {"kvzkn-version", {"-x"}, 1, kOut, "The command line option '-x' is not recognized.\nDVZIC0576I   Usage:"},
-    {"kvzkn-version", {"--bogus"}, 1, kOut, "Usage: kvzkn-version"},
-    {"kvzkncfg", {"--help"}, 0, kOut, "\nConfiguration Options:\n"},
-    {"kvzkncfg", {"-help"}, 0, kOut, "\nConfiguration Options:\n"},
-    {"kvzkncfg", {"-?"}, 0, kOut, "Usage: kvzkncfg -action [config|unconfig] parameter1 parameter2 ...\n"},
-    {"kvzkncfg", {"--version"}, 0, kOut, "kvzkncfg "},
-    {"kvzkncfg", {"-action", "config", "--bogus"}, 1, kOut,
+    {"dvwebcfg", {"-bogus"}, kRefused, "QNFCF0478E"},
+    {"dvwebcfg", {"--help"}, kRefused, "QNFCF0478E"},
+    {"dvwebcfg", {"-action", "config", "-bogus"}, kRefused, "QNFCF0476E   The specified option '-bogus' is invalid."},
+    {"dvwebcfg", {"-help", "-inst_name"}, kHelp, "-inst_name"},
+    {"dvwebcfg", {"-?"}, kHelp, "\tdvwebcfg -usage\n"},
+    {"vortaned-secret", {"--help"}, kHelp, "usage: vortaned-secret CONFIG-FILE STANZA KEY < value"},
+    {"vortaned-secret", {"-help"}, kHelp, "usage: vortaned-secret CONFIG-FILE STANZA KEY < value"},
+    {"vortaned-secret", {"--version"}, kVersion, "vortaned-secret "},
+    {"vortaned-secret", {"--bogus"}, kRefused, "vortaned-secret: unknown option --bogus\nusage: vortaned-secret"},
+    {"xdomkeygen", {"--help"}, kHelp, "Usage: xdomkeygen <file name>"},
+    {"xdomkeygen", {"-help"}, kHelp, "Usage: xdomkeygen <file name>"},
+    {"xdomkeygen", {"--version"}, kVersion, "xdomkeygen "},
+    {"xdomkeygen", {"-?"}, kHelp, "Usage: xdomkeygen <file name>"},
+    {"xdomkeygen", {"--bogus"}, kRefused, "Usage: xdomkeygen <file name>"},
+    {"policyctl", {"--help"}, kHelp, "usage: policyctl --store STORE"},
+    {"policyctl", {"-help"}, kHelp, "usage: policyctl --store STORE"},
+    {"policyctl", {"--version"}, kVersion, "policyctl "},
+    {"policyctl", {"--bogus"}, kRefused, "usage: policyctl --store STORE"},
+    {"vaultctl", {"--help"}, kHelp, "usage: vaultctl"},
+    {"vaultctl", {"-help"}, kHelp, "usage: vaultctl"},
+    {"vaultctl", {"--version"}, kVersion, "vaultctl "},
+    {"vaultctl", {"--bogus"}, kRefused, "usage: vaultctl"},
+    {"kvacectl", {"--help"}, kHelp, "usage: kvacectl"},
+    {"kvacectl", {"-help"}, kHelp, "usage: kvacectl"},
+    {"kvacectl", {"--version"}, kVersion, "kvacectl "},
+    {"kvacectl", {"--bogus"}, kRefused, "usage: kvacectl"},
+    {"kvkeydb", {"--help"}, kHelp, "Usage: kvkeydb COMMAND --db FILE --stash FILE [options]"},
+    {"kvkeydb", {"-help"}, kHelp, "Usage: kvkeydb COMMAND --db FILE --stash FILE [options]"},
+    {"kvkeydb", {"--version"}, kVersion, "kvkeydb "},
+    {"kvkeydb", {"--bogus"}, kRefused, "kvkeydb: unknown option --bogus\nUsage: kvkeydb COMMAND"},
+    {"kvkeydb", {"list", "-x"}, kRefused, "kvkeydb: unknown option -x\nUsage: kvkeydb COMMAND"},
+    {"ruvokeyfile", {"--help"}, kHelp, "usage: ruvokeyfile"},
+    {"ruvokeyfile", {"-help"}, kHelp, "usage: ruvokeyfile"},
+    {"ruvokeyfile", {"--version"}, kVersion, "ruvokeyfile "},
+    {"ruvokeyfile", {"--bogus"}, kRefused, "usage: ruvokeyfile"},
+    {"pwchange", {"--help"}, kRefused, "Content-type: text/html\n"},
+    {"pwupdate", {"--help"}, kRefused, "Content-type: text/html\n"},
+    {"kvsarnikd", {"-bogus"}, kRefused, "kvsarnikd [-foreground] [-checkcfg] [-upgrade] [-status] [-rotf] [-version]"},
+    {"kvsarnikd", {"--help"}, kRefused, "Usage:\n    kvsarnikd [-foreground]"},
+    {"kvsarnikd", {"-version"}, kVersion, "kvsarnik "},
+    {"kvsarnikmgrd", {"-bogus"}, kRefused, "kvsarnikmgrd [-foreground] [-status] [-version]"},
+    {"kvsarnikmgrd", {"-help"}, kRefused, "Usage:\n    kvsarnikmgrd [-foreground]"},
+    {"kvsarnikmgrd", {"-version"}, kVersion, "kvsarnikmgrd "},
+    {"kvzkn-info", {"-bogus"}, kRefused, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {}, kRefused, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-info", {"--help"}, kRefused, "kvzkn-info [-status] [-name]"},
+    {"kvzkn-version", {"-h"}, kHelp, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"--help"}, kHelp, "Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"-help"}, kHelp, "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"-version"}, kHelp, "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n"},
+    {"kvzkn-version", {"--version"}, kVersion, "kvzkn-version "},
+    {"kvzkn-version", {"-x"}, kRefused, "The command line option '-x' is not recognized.\nDVZIC0576I   Usage:"},
+    {"kvzkn-version", {"--bogus"}, kRefused, "kvzkn-version: unrecognized option '--bogus'\nDVZIC0576I   Usage:"},
+    {"kvzkncfg", {"--help"}, kHelp, "\nConfiguration Options:\n"},
+    {"kvzkncfg", {"-help"}, kHelp, "\nConfiguration Options:\n"},
+    {"kvzkncfg", {"-h"}, kHelp, "\nConfiguration Options:\n"},
+    {"kvzkncfg", {"-?"}, kHelp, "Usage: kvzkncfg -action [config|unconfig] parameter1 parameter2 ...\n"},
+    {"kvzkncfg", {"--version"}, kVersion, "kvzkncfg "},
+    {"kvzkncfg", {"-action", "config", "--bogus"}, kRefused,
      "DVZCO0432E   The command line option '--bogus' is not valid."},
-    {"kvsarnik_start", {"--help"}, 0, kOut, "usage: kvsarnik_start start|stop|restart|status"},
-    {"kvsarnik_start", {"-help"}, 0, kOut, "usage: kvsarnik_start start|stop|restart|status"},
-    {"kvsarnik_start", {"--version"}, 0, kOut, "kvsarnik_start "},
-    {"kvsarnik_start", {"--bogus"}, 1, kErr, "usage: kvsarnik_start start|stop|restart|status"},
+    // The listing program takes the document-root handler's words; help
+    // and version only as the one word.
+    {"zkn_apache_ls", {"--help"}, kHelp, "usage: zkn_apache_ls PATH HOST-ID [LOG-FILE] [-d]\n"},
+    {"zkn_apache_ls", {"-help"}, kHelp, "usage: zkn_apache_ls PATH HOST-ID [LOG-FILE] [-d]\n"},
+    {"zkn_apache_ls", {"--version"}, kVersion, "zkn_apache_ls "},
+    {"zkn_apache_ls", {"--bogus"}, kRefused, "zkn_apache_ls: unknown option --bogus\nusage: zkn_apache_ls"},
+    {"zkn_apache_ls", {}, kRefused, "usage: zkn_apache_ls PATH HOST-ID [LOG-FILE] [-d]\n"},
+    {"kvsarnik_start", {"--help"}, kHelp, "usage: kvsarnik_start start|stop|restart|status"},
+    {"kvsarnik_start", {"-help"}, kHelp, "usage: kvsarnik_start start|stop|restart|status"},
+    {"kvsarnik_start", {"--version"}, kVersion, "kvsarnik_start "},
+    {"kvsarnik_start", {"--bogus"}, kRefused, "usage: kvsarnik_start start|stop|restart|status"},
     // Without any client configuration below the root.
-    {"kvqlvadmin", {"--help"}, 0, kOut, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
-    {"kvqlvadmin", {"-help"}, 0, kOut, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
-    {"kvqlvadmin", {"-?"}, 0, kOut, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
-    {"kvqlvadmin", {"--version"}, 0, kOut, "kvqlvadmin "},
-    {"kvqlvadmin", {"--bogus"}, 0xc5, kOut, "WMPSD0412E   The command line option, --bogus, is not valid.\n"},
-    {"kvqlvclicfg", {"--help"}, 0, kOut, "[-webservice_location <host:port>]"},
-    {"kvqlvclicfg", {"-help"}, 0, kOut, "[-webservice_location <host:port>]"},
-    {"kvqlvclicfg", {"-?"}, 0, kOut, "[-webservice_location <host:port>]"},
-    {"kvqlvclicfg", {"--version"}, 0, kOut, "kvqlvclicfg "},
-    {"kvqlvclicfg", {"-action", "name", "--bogus"}, 0xc5, kOut,
+    {"kvqlvadmin", {"--help"}, kHelp, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
+    {"kvqlvadmin", {"-help"}, kHelp, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
+    {"kvqlvadmin", {"-?"}, kHelp, "[-interactive (yes|no)]\n          [-help]\n\n Parameters:\n"},
+    {"kvqlvadmin", {"--version"}, kVersion, "kvqlvadmin "},
+    {"kvqlvadmin", {"--bogus"}, kRefused, "WMPSD0412E   The command line option, --bogus, is not valid.\n"},
+    {"kvqlvclicfg", {"--help"}, kHelp, "[-webservice_location <host:port>]"},
+    {"kvqlvclicfg", {"-help"}, kHelp, "[-webservice_location <host:port>]"},
+    {"kvqlvclicfg", {"-?"}, kHelp, "[-webservice_location <host:port>]"},
+    {"kvqlvclicfg", {"--version"}, kVersion, "kvqlvclicfg "},
+    {"kvqlvclicfg", {"-action", "name", "--bogus"}, kRefused,
      "WMPSD0307E   The command line option, --bogus, is not valid for the name action.", true},
+    // The configuration, its questions unanswered (standard input closed).
+    {"kvqlvclicfg", {"--bogus"}, kRefused,
+     "WMPSD0307E   The command line option, --bogus, is not valid for the config action.", true, true},
 };
 
 class ToolManners : public ::testing::Test {
@@ -236,37 +257,88 @@ protected:
     std::string root_;
 };
 
-TEST_F(ToolManners, HelpVersionAndUnknownOptionsOfEveryTool) {
-    std::map<std::string, int> seen;
-    for (const Case& c : kCases) {
+// Every program the installation ships answers as the README's table says:
+// each help and version word it names, and words the program does not
+// take; the identifiers a clause names are in one of its answers at least.
+TEST_F(ToolManners, HelpVersionAndUnknownOptionsAsTheReadmeSays) {
+    const Table table = manners::readmeTable();
+    ASSERT_EQ(table.error, "");
+    for (const auto& [tool, path] : programs()) EXPECT_TRUE(table.rows.count(tool)) << tool << " has no row";
+    for (const auto& [tool, row] : table.rows) EXPECT_TRUE(programs().count(tool)) << tool << " is not built";
+
+    // This table's runs, then those of the README's words it leaves out.
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    const auto covered = [&](const std::string& tool, const std::string& word, Kind kind) {
+        for (const Case& c : cases)
+            if (tool == c.tool && c.kind == kind && !c.words.empty() && c.words.front() == word) return true;
+        return false;
+    };
+    for (const auto& [tool, path] : programs()) {
+        const auto row = table.rows.find(tool);
+        if (row == table.rows.end()) continue;
+        for (Kind kind : {kHelp, kVersion})
+            for (const Clause& clause : row->second.clauses[kind])
+                for (const std::string& word : clause.words)
+                    if (!covered(tool, word, kind)) cases.push_back({tool.c_str(), {word}, kind, ""});
+        for (const std::string& word : row->second.refusedWords)
+            if (!covered(tool, word, kRefused)) cases.push_back({tool.c_str(), {word}, kRefused, ""});
+    }
+
+    // What the runs each clause answers printed.
+    std::map<std::tuple<std::string, Kind, int>, std::string> said;
+    for (const Case& c : cases) {
         std::string words;
         for (const std::string& w : c.words) words += " " + w;
-        SCOPED_TRACE(std::string(c.tool) + words);
-        ++seen[c.tool];
+        SCOPED_TRACE(std::string(c.tool) + words + " (" + kindName(c.kind) + ")");
+        const auto row = table.rows.find(c.tool);
+        if (row == table.rows.end()) continue;
+        const int clause = manners::clauseFor(row->second, c.kind, c.words);
+        ASSERT_GE(clause, 0) << "the README's " << kindName(c.kind) << " cell of " << c.tool << " does not say this";
+        const Answer& expected = row->second.clauses[c.kind][static_cast<size_t>(clause)].answer;
         if (c.asRoot && geteuid() != 0) continue;
         const Result r = run(programs().at(c.tool), c.words, root_);
-        EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        const std::string& text = c.stream == kOut ? r.out : r.err;
-        const std::string& other = c.stream == kOut ? r.err : r.out;
+        EXPECT_EQ(r.status, expected.status) << r.out << r.err;
+        const std::string& text = expected.stream == kOut ? r.out : r.err;
+        const std::string& other = expected.stream == kOut ? r.err : r.out;
         EXPECT_NE(text.find(c.says), std::string::npos) << "out: " << r.out << "\nerr: " << r.err;
         // dvwebcfg ends every run with an empty line of its own.
         if (std::string(c.tool) != "dvwebcfg") EXPECT_EQ(other, "") << "out: " << r.out << "\nerr: " << r.err;
         else EXPECT_EQ(other.find_first_not_of('\n'), std::string::npos) << other;
-        // Nothing was asked: the configuration programs' prompts end in
-        // " : ".
-        EXPECT_EQ(r.out.find(" : "), std::string::npos) << r.out;
+        // Nothing was asked of a run that needs no answer: the
+        // configuration programs' prompts end in " : ".
+        if (!c.asks) {
+            EXPECT_EQ(r.out.find(" : "), std::string::npos) << r.out;
+        }
+        said[{c.tool, c.kind, clause}] += text;
     }
-    // No program of the list is left out of the table.
-    for (const auto& [tool, path] : programs()) EXPECT_GT(seen[tool], 0) << tool;
+    for (const auto& [tool, row] : table.rows) {
+        for (Kind kind : {kHelp, kVersion, kRefused}) {
+            for (size_t i = 0; i < row.clauses[kind].size(); ++i) {
+                const auto text = said.find({tool, kind, static_cast<int>(i)});
+                // Every clause is run, unless only as root.
+                if (text == said.end()) {
+                    if (geteuid() == 0) ADD_FAILURE() << tool << ": no run of " << kindName(kind) << " clause " << i;
+                    continue;
+                }
+                for (const std::string& id : row.clauses[kind][i].answer.ids)
+                    EXPECT_NE(text->second.find(id), std::string::npos) << tool << ": no answer says " << id;
+            }
+        }
+    }
 }
 
-// The product name on a line of its own.
+// The product name on a line of its own, and the installation's state.
 TEST_F(ToolManners, TheInformationToolEndsItsLines) {
     const Result name = run(programs().at("kvzkn-info"), {"-name"}, root_);
     EXPECT_EQ(name.status, 0);
     ASSERT_FALSE(name.out.empty());
     EXPECT_EQ(name.out.back(), '\n');
     EXPECT_EQ(name.out.find('\n'), name.out.size() - 1) << name.out;
+
+    const Result unconfigured = run(programs().at("kvzkn-info"), {"-status"}, root_);
+    EXPECT_EQ(unconfigured.status, 0);
+    EXPECT_EQ(unconfigured.out, "unconfigured\n");
+    EXPECT_EQ(unconfigured.err, "");
 
     std::filesystem::create_directories(root_ + "/opt/kvsarnik/etc");
     std::ofstream(root_ + "/opt/kvsarnik/etc/kvsarnik.conf") << "[kvweb-plugins]\n";
@@ -324,11 +396,11 @@ TEST_F(ToolManners, TheAuthorizationDaemonsQueriesExplainThemselves) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     // Beside a running daemon (its lock held) the check cannot build the
-    // proxy object: it did not run, and says why, naming the call refused.
+    // proxy object: it did not run, and says so and why, alone (the held
+    // lock is its answer, not a failed system routine).
     const Result running = run(programs().at("kvsarnikd"), {"-checkcfg"}, root_);
     EXPECT_EQ(running.status, 1) << running.out << running.err;
-    EXPECT_NE((running.out + running.err).find("DVZIC0055E   The flock system routine failed"), std::string::npos)
-        << running.out << running.err;
+    EXPECT_EQ((running.out + running.err).find("DVZIC0055E"), std::string::npos) << running.out << running.err;
     EXPECT_NE((running.out + running.err).find("DVZIC1354E"), std::string::npos) << running.out << running.err;
     EXPECT_EQ((running.out + running.err).find("<unknown>"), std::string::npos) << running.out << running.err;
     close(fd);

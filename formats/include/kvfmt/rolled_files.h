@@ -12,6 +12,7 @@
 #define KVFMT_ROLLED_FILES_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,14 +152,15 @@ inline std::string roll_file(const std::string& path, long keep, std::time_t now
 // first whose file does not exist; when all exist, the one after `last`
 // (the one this process used last; 0 for none yet), or, for the first
 // archiving of a process, the oldest by modification time. The caller
-// removes what is there and moves the file to "<path>.<n>".
-inline int next_generation(const std::string& path, int slots, int last) {
+// removes what is there and moves the file to "<path>.<n>". `path` is
+// relative to the directory `at` (AT_FDCWD: the working directory).
+inline int next_generation(int at, const std::string& path, int slots, int last) {
     if (slots < 1) slots = 1;
     struct stat st {};
     int oldest = 0;
     struct timespec oldestTime {};
     for (int i = 1; i <= slots; ++i) {
-        if (lstat((path + "." + std::to_string(i)).c_str(), &st) != 0) return i;
+        if (fstatat(at, (path + "." + std::to_string(i)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return i;
         if (oldest == 0 || st.st_mtim.tv_sec < oldestTime.tv_sec ||
             (st.st_mtim.tv_sec == oldestTime.tv_sec && st.st_mtim.tv_nsec < oldestTime.tv_nsec)) {
             oldest = i;
@@ -167,6 +169,10 @@ inline int next_generation(const std::string& path, int slots, int last) {
     }
     if (last >= 1) return last >= slots ? 1 : last + 1;
     return oldest;
+}
+
+inline int next_generation(const std::string& path, int slots, int last) {
+    return next_generation(AT_FDCWD, path, slots, last);
 }
 
 }  // namespace kvfmt

@@ -156,11 +156,13 @@ std::string randomPassword() {
 }
 
 bool writeSecretFile(const std::string& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    return ::close(fd) == 0 && ok;
+    // Beside the store, in the daemon's account's directory: not through a
+    // link or a second name planted there.
+    KvSafeFd file;
+    if (kv_safe_open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, &file) != 0) return false;
+    ::fchmod(file.get(), 0600);
+    const bool ok = ::write(file.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(file.release()) == 0 && ok;
 }
 
 // The group of that name, or null with ENOENT and the message saying so.

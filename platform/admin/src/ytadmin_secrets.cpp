@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kv/kv_safe_path.h"
+#include "kv/kv_safe_replacement.h"
 
 namespace {
 
@@ -116,31 +118,20 @@ std::string write_rows(const std::string& path, const std::vector<SecretRow>& ro
     for (const auto& row : rows) {
         content += escape(row.stanza) + "\t" + escape(row.key) + "\t" + escape(row.value) + "\n";
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());  // mkstemp creates the file 0600
-    if (fd < 0) {
-        code = static_cast<unsigned long>(errno);
-        return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    }
-    const char* data = content.data();
-    size_t left = content.size();
-    int err = 0;
-    while (left > 0) {
-        const ssize_t n = write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (err == 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
-    if (err == 0 && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    // Beside the configuration file, in a directory the daemon's account
+    // may own: made there without following a link it planted on the way,
+    // and renamed over whatever the name holds (a link is replaced, never
+    // written through).
+    KvSafeReplacement file;
+    int err = file.open(path, S_IRUSR | S_IWUSR);
     if (err != 0) {
-        unlink(temp.c_str());
+        code = static_cast<unsigned long>(err);
+        return "cannot create a file beside " + path + ": " + std::strerror(err);
+    }
+    if (fchmod(file.fd(), S_IRUSR | S_IWUSR) != 0) err = errno;
+    if (err == 0) err = file.write(content);
+    if (err == 0) err = file.commit();
+    if (err != 0) {
         code = static_cast<unsigned long>(err);
         return "cannot write " + path + ": " + std::strerror(err);
     }
@@ -152,11 +143,10 @@ class WriterLock {
 public:
     explicit WriterLock(const std::string& path) {
         const std::string lock_path = path + ".lock";
-        fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
+        KvSafeFd lock;
+        error_ = kv_safe_open_for_writing(lock_path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR, &lock);
+        if (error_ != 0) return;
+        fd_ = lock.release();
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 error_ = errno;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/planted_links.h"
 #include "ytadmin.h"
 
 namespace {
@@ -84,6 +85,35 @@ TEST_F(AdminSecrets, ValuesRoundTripWithoutTouchingTheConfiguration) {
     struct stat st{};
     ASSERT_EQ(stat((config_ + YTADMIN_SECRETS_SUFFIX).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The secrets file and its lock lie beside a configuration file, in a
+// directory a daemon's account may own, and the configuration programs
+// write them as root: a link or a second name the account planted at
+// either name, or a link in place of the directory, is never written
+// through (the secrets file is put in place whole: the name then holds a
+// file of its own).
+TEST_F(AdminSecrets, AValueIsNeverWrittenThroughALinkTheDirectorysAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    const std::string account = dir_ + "/var", etc = account + "/etc";
+    links.own(account);
+    links.own(etc);
+    config_ = etc + "/server.conf";
+    std::ofstream(config_) << "[ldap]\nbind-dn = cn=root\n";
+    for (const char* name : {"server.conf.secrets", "server.conf.secrets.lock"}) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            links.plant(planting.how, etc, name);
+            ytadmin_response* rsp = nullptr;
+            ytadmin_cfg_setvalue(ctx_, config_.c_str(), "ldap", "bind-pwd", "s3cret-pw", &rsp);
+            ytadmin_free(rsp);
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, etc, name);
+        }
+    }
+    set("ldap", "bind-pwd", "s3cret-pw");
+    EXPECT_EQ(get("ldap", "bind-pwd"), std::vector<std::string>{"s3cret-pw"});
 }
 
 TEST_F(AdminSecrets, MissingValuesAndFileAreEmptyNotErrors) {

@@ -31,6 +31,7 @@
 #include "azn.h"
 #include "kv/fiber/fiber.h"
 #include "kv/kv_base.h"
+#include "kv/kv_safe_path.h"
 #include "kv_audit_internal.h"
 #include "kvfmt/rolled_files.h"
 
@@ -70,6 +71,9 @@ struct kv_audit_sink {
     std::atomic<kv_audit_detail::QueuedLine*> queued{nullptr};
     std::atomic<bool> writing{false};
     std::atomic<bool> failed{false};  // a write of lines whose commits had returned failed
+    // Its file failed a write and was told of: the next write that reaches
+    // it says so, so that a later failure is told again.
+    std::atomic<bool> failing{false};
     kv_audit_detail::Wanted wanted;
     kv_log_pool_t* pool = nullptr;  // log sinks: their pool; component sinks: "audit.<name>"
 };
@@ -103,20 +107,24 @@ namespace kv_audit_detail {
 
 std::string audit_directory() {
     const char* dir = std::getenv("KV_AUDIT_DIR");
-    std::string path;
-    if (dir != nullptr && *dir != '\0') {
-        path = dir;
-    } else {
-        const char* mapped = kv_get_path("/var/kvweb/log/audit");
-        path = mapped != nullptr ? mapped : "/var/kvweb/log/audit";
-    }
-    // Each missing level is made in turn.
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    if (dir != nullptr && *dir != '\0') return dir;
+    const char* mapped = kv_get_path("/var/kvweb/log/audit");
+    return mapped != nullptr ? mapped : "/var/kvweb/log/audit";
+}
+
+int make_directories(const std::string& path) {
+    // Each level is made in turn; one that exists is passed, and the first
+    // that can be neither made nor passed says why the rest cannot be.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string level = path.substr(0, slash);
-        if (!level.empty() && mkdir(level.c_str(), 0750) != 0 && errno != EEXIST) break;
-        if (slash == std::string::npos) break;
+        if (!level.empty() && mkdir(level.c_str(), 0750) != 0) {
+            const int error = errno;
+            struct stat st {};
+            if (error != EEXIST || stat(level.c_str(), &st) != 0) return error;
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        }
+        if (slash == std::string::npos) return 0;
     }
-    return path;
 }
 
 }  // namespace kv_audit_detail
@@ -241,18 +249,32 @@ kv_audit_sink_t* open_sink(kv_audit_sink::Kind kind, const char* component, cons
     sink->name = sinkName;
     sink->component = or_empty(component);
     sink->instance = or_empty(instanceName);
-    sink->path = kv_audit_detail::audit_directory() + "/" + sinkName + ".log";
+    const kv_audit_detail::SinkFile file = kv_audit_detail::sink_file(sink->name);
+    sink->path = file.path;
+    sink->limits = file.limits;
     sink->fixedFields = ",\"sink\":";
     append_quoted(sink->fixedFields, sink->name);
     sink->fixedFields += ",\"instance\":";
     append_quoted(sink->fixedFields, sink->instance);
-    sink->limits = kv_audit_detail::config_file_limits();
-    sink->fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // The directory is made when missing; when it cannot be, the reason is
+    // why the file cannot be opened, not the missing name that follows.
+    const std::size_t slash = sink->path.rfind('/');
+    const int made = slash != std::string::npos && slash > 0 ? kv_audit_detail::make_directories(sink->path.substr(0, slash)) : 0;
+    // Not through a link or a second name another account planted where
+    // the records go (a supervisor writes them as root).
+    KvSafeFd opened;
+    // The reason stays in errno, as an open leaves it.
+    if (const int error = kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
+    sink->fd = opened.release();
     if (sink->fd < 0) {
+        const int error = made != 0 ? made : errno;
+        kv_audit_detail::note_unopened(sink->path, error);
         delete sink;
         set(status, KV_AUDIT_S_CANNOT_OPEN);
         return nullptr;
     }
+    kv_audit_detail::note_written_again(sink->path);
     set(status, KV_AUDIT_S_OK);
     return sink;
 }
@@ -404,12 +426,17 @@ void record_of(const kv_audit_event* event, std::string& line) {
     line += "}\n";
 }
 
-/* Writes the parts whole, as few calls as it takes. */
-bool write_parts(int fd, struct iovec* parts, int count) {
+/* Writes the parts whole, as few calls as it takes: 0, or, when the file
+ * takes no more, the number of parts not written whole (*error set). */
+int write_parts(int fd, struct iovec* parts, int count, int* error) {
     while (count > 0) {
         const ssize_t n = writev(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            // A write that takes nothing without an error is a full file.
+            *error = n < 0 ? errno : ENOSPC;
+            return count;
+        }
         auto done = static_cast<size_t>(n);
         while (count > 0 && done >= parts->iov_len) {
             done -= parts->iov_len;
@@ -421,7 +448,7 @@ bool write_parts(int fd, struct iovec* parts, int count) {
             parts->iov_len -= done;
         }
     }
-    return true;
+    return 0;
 }
 
 /* Rolls the sink's file once it holds its size. Other sinks (of this
@@ -436,7 +463,11 @@ void roll_if_full(kv_audit_sink* sink) {
     struct stat named {};
     const bool still = stat(sink->path.c_str(), &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
     if (still && kvfmt::roll_file(sink->path, sink->limits.rolledFiles).empty()) return;
-    const int fd = open(sink->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    KvSafeFd opened;
+    // The reason stays in errno, as an open leaves it.
+    if (const int error = kv_safe_open_for_writing(sink->path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
+    const int fd = opened.release();
     if (fd < 0) return;
     close(sink->fd);
     sink->fd = fd;
@@ -561,6 +592,8 @@ unsigned long write_line(kv_audit_sink* sink, QueuedLine* line) {
         // buffer first, the sink would keep the room of its largest batch
         // ever (a burst of many threads' lines) for good.
         bool own = false, others = false, written = true;
+        int error = 0;
+        std::size_t lost = 0;
         constexpr int kParts = 64;
         struct iovec parts[kParts];
         int count = 0;
@@ -570,13 +603,22 @@ unsigned long write_line(kv_audit_sink* sink, QueuedLine* line) {
             parts[count].iov_base = q->text.data();
             parts[count].iov_len = q->text.size();
             if (++count == kParts || q->older == nullptr) {
-                written = written && write_parts(sink->fd, parts, count);
+                // Once the file took no more, the lines after are lost too
+                // (a line of which a part went out is counted lost).
+                const int unwritten = written ? write_parts(sink->fd, parts, count, &error) : count;
+                written = unwritten == 0;
+                lost += static_cast<std::size_t>(unwritten);
                 count = 0;
             }
         }
         if (!written) {
             if (own) ok = false;
             if (others) sink->failed.store(true, std::memory_order_relaxed);
+            sink->failing.store(true, std::memory_order_relaxed);
+            kv_audit_detail::note_unwritten(sink->path, error, lost);
+        } else if (sink->failing.load(std::memory_order_relaxed)) {
+            sink->failing.store(false, std::memory_order_relaxed);
+            kv_audit_detail::note_written_again(sink->path);
         }
         roll_if_full(sink);
         while (oldest != nullptr) {

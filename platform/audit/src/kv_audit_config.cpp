@@ -1,6 +1,8 @@
-// The audit configuration: which events the component sinks record, and the
-// log agents that observe pools (see kv_audit.h for the file's form).
+// The audit configuration: which events the component sinks record, the
+// log agents that observe pools (see kv_audit.h for the file's form), and
+// the one audit file a program may name instead of a file per sink.
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "kv/kv_base.h"
 #include "kv_audit_internal.h"
+#include "kv_log_agent.h"
 
 namespace kv_audit_detail {
 
@@ -86,7 +89,8 @@ void load(Config& c) {
             c.wanted[key] = parse_events(value);
         } else if (stanza == "pools") {
             unsigned long status = 0;
-            kv_log_agent_t* agent = KVLogConfigureAgent(key.c_str(), value.c_str(), &status);
+            // Its lines are audit records: a file that fails is told.
+            kv_log_agent_t* agent = configure_agent(key.c_str(), value.c_str(), &status, true);
             if (agent != nullptr) c.agents.push_back(agent);
         }
     });
@@ -130,6 +134,41 @@ FileLimits config_file_limits() {
     return limits;
 }
 
+namespace {
+
+// The program's audit file: read as each sink attaches.
+struct NamedFile {
+    std::mutex mutex;
+    std::string path;
+    long long maxSize = 0;
+    long long rolledFiles = 0;
+};
+
+NamedFile& named_file() {
+    static NamedFile* f = new NamedFile();
+    return *f;
+}
+
+}  // namespace
+
+SinkFile sink_file(const std::string& sinkName) {
+    SinkFile file;
+    {
+        NamedFile& n = named_file();
+        std::lock_guard<std::mutex> guard(n.mutex);
+        if (!n.path.empty()) {
+            file.path = n.path;
+            file.limits.maxSize = n.maxSize;
+            file.limits.rolledFiles = n.rolledFiles;
+            file.named = true;
+            return file;
+        }
+    }
+    file.path = audit_directory() + "/" + sinkName + ".log";
+    file.limits = config_file_limits();
+    return file;
+}
+
 Wanted config_wanted(const std::string& sinkName, const std::string& component) {
     Config& c = config();
     std::lock_guard<std::mutex> guard(c.mutex);
@@ -142,3 +181,36 @@ Wanted config_wanted(const std::string& sinkName, const std::string& component) 
 }
 
 }  // namespace kv_audit_detail
+
+extern "C" void KVAuditConfigureFile(const char* spec, unsigned long* status) {
+    unsigned long ignored = 0;
+    if (status == nullptr) status = &ignored;
+    kv_audit_detail::NamedFile& n = kv_audit_detail::named_file();
+    if (spec == nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(n.mutex);
+            n.path.clear();
+        }
+        kv_audit_detail::forget_told();
+        *status = KV_AUDIT_S_OK;
+        return;
+    }
+    kv_audit_detail::AgentSettings settings;
+    // Unset until the settings give them: the audit configuration's limits
+    // hold otherwise.
+    settings.rollover = LLONG_MIN;
+    settings.rolledFiles = LLONG_MIN;
+    if (!kv_audit_detail::parse_agent_spec(spec, &settings)) {
+        *status = KV_AUDIT_S_BAD_SPEC;
+        return;
+    }
+    const kv_audit_detail::FileLimits defaults = kv_audit_detail::config_file_limits();
+    {
+        std::lock_guard<std::mutex> guard(n.mutex);
+        n.path = settings.path;
+        n.maxSize = settings.rollover != LLONG_MIN ? settings.rollover : defaults.maxSize;
+        n.rolledFiles = settings.rolledFiles != LLONG_MIN ? settings.rolledFiles : defaults.rolledFiles;
+    }
+    kv_audit_detail::forget_told();
+    *status = KV_AUDIT_S_OK;
+}

@@ -18,6 +18,10 @@ void pool_deliver(kv_log_pool_t* pool, const char* data, std::size_t length);
 // The same for text that fill appends (see KVLogSinkWriteWith).
 void pool_deliver_with(kv_log_pool_t* pool, void (*fill)(KVLogText& out, void* context), void* context);
 
+// KVLogConfigureAgent; an audit agent (the audit configuration's [pools])
+// counts and tells of a file it cannot open or write as a sink does.
+kv_log_agent_t* configure_agent(const char* name, const char* spec, unsigned long* status, bool audit);
+
 // The audit configuration, loaded when the first component sink attaches
 // and dropped (its agents written out) when the last one detaches.
 void config_acquire();
@@ -48,8 +52,28 @@ std::string vformat(const char* format, va_list args);
 // The committed lines the calling thread keeps for its audit records.
 std::size_t thread_lines_held();
 
-// The directory of audit files; made when missing.
+// The directory of audit files (not made here).
 std::string audit_directory();
+// Makes each missing directory of the path (0750), from the top down: 0, or
+// the error number of the first that could not be made.
+int make_directories(const std::string& path);
+
+// Where a sink of that name writes: the program's audit file when it named
+// one, else "<audit directory>/<name>.log"; and how that file is rolled.
+struct SinkFile {
+    std::string path;
+    FileLimits limits;
+    bool named = false;  // the program's audit file
+};
+SinkFile sink_file(const std::string& sinkName);
+
+// Lost records: counted, and told once per file to the program's reporter
+// (until note_written_again for the file).
+void note_unopened(const std::string& path, int error);
+void note_unwritten(const std::string& path, int error, std::size_t records);
+void note_written_again(const std::string& path);
+// A new audit file setting: files that failed are told of again.
+void forget_told();
 
 }  // namespace kv_audit_detail
 

@@ -18,24 +18,23 @@
 #include <string>
 #include <thread>
 
+#include "kv/kv_safe_path.h"
 #include "kv_audit_internal.h"
 #include "kv_log_agent.h"
 #include "kvfmt/rolled_files.h"
 
 namespace kv_audit_detail {
 
-namespace {
-
-// Splits "file path=P,flush=N,..." into its values. A comma that does not
-// start a known key belongs to the value before it (a path may hold one).
-bool parse_spec(const char* spec, AgentSettings* out) {
+// A comma that does not start a known key belongs to the value before it (a
+// path may hold one).
+bool parse_agent_spec(const char* spec, AgentSettings* out) {
     if (spec == nullptr) return false;
     std::string text(spec);
     const std::string kind = "file ";
     if (text.compare(0, kind.size(), kind) != 0) return false;
     text.erase(0, kind.size());
-    static const char* const kKeys[] = {"path",        "flush",      "rollover",    "log",
-                                        "buffer_size", "queue_size", "rolled_files"};
+    static const char* const kKeys[] = {"path",        "flush",      "rollover",     "log",
+                                        "buffer_size", "queue_size", "rolled_files", "log_id"};
     auto keyAt = [&](std::size_t pos) -> std::string {
         for (const char* key : kKeys) {
             const std::size_t n = std::strlen(key);
@@ -58,7 +57,7 @@ bool parse_spec(const char* spec, AgentSettings* out) {
         char* rest = nullptr;
         if (key == "path") {
             out->path = value;
-        } else if (key == "log") {
+        } else if (key == "log" || key == "log_id") {
             out->log = value;
         } else {
             errno = 0;
@@ -76,20 +75,21 @@ bool parse_spec(const char* spec, AgentSettings* out) {
     return !out->path.empty();
 }
 
-}  // namespace
-
-LogAgent* LogAgent::create(const char* name, const char* spec, unsigned long* status) {
+LogAgent* LogAgent::create(const char* name, const char* spec, unsigned long* status, bool audit) {
     AgentSettings settings;
-    if (name == nullptr || *name == '\0' || !parse_spec(spec, &settings)) {
+    if (name == nullptr || *name == '\0' || !parse_agent_spec(spec, &settings)) {
         *status = KV_AUDIT_S_BAD_SPEC;
         return nullptr;
     }
     auto* agent = new LogAgent(name, settings);
+    agent->audit_ = audit;
     if (!agent->openFile()) {
+        if (audit) note_unopened(settings.path, agent->openError_);
         delete agent;
         *status = KV_AUDIT_S_CANNOT_OPEN;
         return nullptr;
     }
+    if (audit) note_written_again(settings.path);
     agent->writer_ = std::thread([agent] { agent->run(); });
     *status = KV_AUDIT_S_OK;
     return agent;
@@ -126,8 +126,16 @@ LogAgent::~LogAgent() {
 }
 
 bool LogAgent::openFile() {
-    fd_ = open(settings_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
+    // Not through a link or a second name another account planted where
+    // the log goes (a supervisor writes it as root).
+    KvSafeFd opened;
+    if (const int error = kv_safe_open_for_writing(settings_.path, O_WRONLY | O_APPEND | O_CREAT, 0600, &opened))
+        errno = error;
+    fd_ = opened.release();
+    if (fd_ < 0) {
+        openError_ = errno;
+        return false;
+    }
     struct stat st {};
     size_ = fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
     return true;
@@ -335,11 +343,30 @@ void LogAgent::writeAll(const char* p, std::size_t n) {
     while (n > 0 && fd_ >= 0) {
         const ssize_t w = ::write(fd_, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // a full disk loses the rest of this chunk only
+        if (w <= 0) {
+            // A full disk loses the rest of this chunk only.
+            lost(p, n, w < 0 ? errno : EIO);
+            return;
+        }
         p += w;
         n -= static_cast<std::size_t>(w);
         size_ += w;
     }
+    // No file: the one a roll-over started could not be opened.
+    if (n > 0) {
+        lost(p, n, openError_);
+    } else if (failing_) {
+        failing_ = false;
+        note_written_again(settings_.path);
+    }
+}
+
+void LogAgent::lost(const char* p, std::size_t n, int error) {
+    if (!audit_) return;
+    std::size_t lines = static_cast<std::size_t>(std::count(p, p + n, '\n'));
+    if (lines == 0 || p[n - 1] != '\n') ++lines;
+    failing_ = true;
+    note_unwritten(settings_.path, error, lines);
 }
 
 bool LogAgent::rollOver() {

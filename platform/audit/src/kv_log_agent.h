@@ -31,11 +31,19 @@ struct AgentSettings {
     std::size_t queueSize = 48;
 };
 
+// Splits "file path=P,flush=N,..." into its values (keys "path", "flush",
+// "rollover", "log" or "log_id", "buffer_size", "queue_size",
+// "rolled_files"); false when it does not parse or names no path.
+bool parse_agent_spec(const char* spec, AgentSettings* out);
+
 class LogAgent {
 public:
     // Parses the settings, opens the file and starts the writer; null
-    // and a status on failure.
-    static LogAgent* create(const char* name, const char* spec, unsigned long* status);
+    // and a status on failure. An audit agent (one the audit
+    // configuration starts) counts and tells of a file it cannot open and
+    // of lines it cannot write, as an audit sink does (note_unopened,
+    // note_unwritten): its lines are audit records.
+    static LogAgent* create(const char* name, const char* spec, unsigned long* status, bool audit = false);
     // Writes out everything handed over, then closes the file.
     ~LogAgent();
     LogAgent(const LogAgent&) = delete;
@@ -115,12 +123,17 @@ private:
     void run();
     void write(const Chunk& chunk);
     void writeAll(const char* data, std::size_t length);
+    // The lines of the bytes that could not be written, for an audit agent.
+    void lost(const char* data, std::size_t length, int error);
     bool rollOver();
 
     std::string name_;
     AgentSettings settings_;
     int fd_ = -1;
     long long size_ = 0;  // of the open file; only the writer touches it after start
+    bool audit_ = false;
+    int openError_ = 0;     // why the file last failed to open
+    bool failing_ = false;  // lines were lost since the last write that reached the file (the writer's)
 
     // Never reused, so a thread's cached buffer of a destroyed agent is
     // never taken for a new agent's.

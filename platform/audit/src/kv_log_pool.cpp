@@ -188,20 +188,14 @@ std::string vformat(const char* format, va_list args) {
     return out;
 }
 
-}  // namespace kv_audit_detail
-
-using kv_audit_detail::LogAgent;
-
-extern "C" {
-
-kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned long* status) {
+kv_log_agent_t* configure_agent(const char* name, const char* spec, unsigned long* status, bool audit) {
     unsigned long ignored = 0;
     if (status == nullptr) status = &ignored;
     if (name == nullptr || *name == '\0') {
         *status = KV_AUDIT_S_BAD_ARGUMENT;
         return nullptr;
     }
-    kv_log_pool* pool = kv_audit_detail::pool_named(name);
+    kv_log_pool* pool = pool_named(name);
     {
         std::shared_lock<std::shared_mutex> guard(pool->mutex);
         for (LogAgent* agent : pool->agents) {
@@ -211,11 +205,21 @@ kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned
             }
         }
     }
-    LogAgent* agent = LogAgent::create(name, spec, status);
+    LogAgent* agent = LogAgent::create(name, spec, status, audit);
     if (agent == nullptr) return nullptr;
-    const kv_audit_detail::PoolChange change(pool);
+    const PoolChange change(pool);
     pool->agents.push_back(agent);
     return reinterpret_cast<kv_log_agent_t*>(agent);
+}
+
+}  // namespace kv_audit_detail
+
+using kv_audit_detail::LogAgent;
+
+extern "C" {
+
+kv_log_agent_t* KVLogConfigureAgent(const char* name, const char* spec, unsigned long* status) {
+    return kv_audit_detail::configure_agent(name, spec, status, false);
 }
 
 void KVLogDestroyAgent(kv_log_agent_t* handle) {

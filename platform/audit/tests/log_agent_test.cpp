@@ -4,13 +4,16 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -490,6 +493,84 @@ TEST_F(AuditConfiguration, WantedEventsAndPoolObserversFromTheFile) {
     DVAuditDetachSink(authn, &status);
     EXPECT_EQ(lines_of(legacy), lines);
     EXPECT_FALSE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
+}
+
+// What the reporter was told, from whichever thread met the failure (an
+// agent's writer among them).
+struct ToldFailure {
+    std::string path;
+    int error;
+    int writing;
+};
+std::mutex g_toldMutex;
+std::vector<ToldFailure> g_toldFailures;
+void rememberFailure(const char* path, int error, int writing) {
+    std::lock_guard<std::mutex> guard(g_toldMutex);
+    g_toldFailures.push_back({path, error, writing});
+}
+
+// The agents of [pools] write audit records: one whose file cannot be
+// opened, and one whose file takes no lines, are counted and told once
+// each, as a sink's file is; the request log's kind of agent (started by
+// the program) tells nobody.
+TEST_F(AuditConfiguration, PoolAgentsWhoseFilesFailAreCountedAndToldOnce) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string plain = path("plain");
+    std::ofstream(plain) << "a file where the directory should be\n";
+    const std::string unopened = plain + "/legacy.log";
+    std::ofstream(path("kvaudit.conf")) << "[events]\nhttp.successful = 109\nhttp.unsuccessful = 109\n[pools]\n"
+                                        << "audit.http.successful = file path=/dev/full,flush=0\n"
+                                        << "audit.http.unsuccessful = file path=" << unopened << ",flush=0\n";
+    {
+        std::lock_guard<std::mutex> guard(g_toldMutex);
+        g_toldFailures.clear();
+    }
+    kv_audit_set_failure_reporter(rememberFailure);
+    unsigned long long unopenedBefore = 0, unwrittenBefore = 0;
+    kv_audit_failure_counts(&unopenedBefore, &unwrittenBefore);
+
+    unsigned long status = 1;
+    kv_log_agent_t* programs = KVLogConfigureAgent("kvtest.own", ("file path=" + unopened).c_str(), &status);
+    EXPECT_EQ(programs, nullptr);
+    EXPECT_EQ(status, KV_AUDIT_S_CANNOT_OPEN);
+    kv_audit_sink_t* ok = attach("http", "http.successful");
+    kv_audit_sink_t* failed = attach("http", "http.unsuccessful");
+    EXPECT_TRUE(KVLogPoolHasObservers(KVLogPool("audit.http.successful")));
+    EXPECT_FALSE(KVLogPoolHasObservers(KVLogPool("audit.http.unsuccessful")));
+    constexpr unsigned long long kEvents = 3;
+    for (unsigned long long i = 0; i < kEvents; ++i) {
+        kv_audit_event_t* event = DVAuditEventStart(ok, 109, 0, &status);
+        ASSERT_NE(event, nullptr);
+        KVLogEventCommit(event, 0, &status);
+        EXPECT_EQ(status, 0u) << "the sink's own file took it";
+    }
+    // Every line the agent could not write is counted.
+    EXPECT_TRUE(eventually([&] {
+        unsigned long long o = 0, w = 0;
+        kv_audit_failure_counts(&o, &w);
+        return w - unwrittenBefore == kEvents;
+    }));
+    DVAuditDetachSink(ok, &status);
+    DVAuditDetachSink(failed, &status);
+    kv_audit_set_failure_reporter(nullptr);
+
+    unsigned long long unopenedAfter = 0, unwrittenAfter = 0;
+    kv_audit_failure_counts(&unopenedAfter, &unwrittenAfter);
+    EXPECT_EQ(unopenedAfter - unopenedBefore, 1u) << "the program's own agent is not an audit file";
+    EXPECT_EQ(unwrittenAfter - unwrittenBefore, kEvents);
+    std::lock_guard<std::mutex> guard(g_toldMutex);
+    ASSERT_EQ(g_toldFailures.size(), 2u);
+    const auto told = [&](const std::string& file) -> const ToldFailure* {
+        for (const ToldFailure& t : g_toldFailures)
+            if (t.path == file) return &t;
+        return nullptr;
+    };
+    ASSERT_NE(told(unopened), nullptr);
+    EXPECT_EQ(told(unopened)->error, ENOTDIR);
+    EXPECT_EQ(told(unopened)->writing, 0);
+    ASSERT_NE(told("/dev/full"), nullptr);
+    EXPECT_EQ(told("/dev/full")->error, ENOSPC);
+    EXPECT_EQ(told("/dev/full")->writing, 1);
 }
 
 // An audit file rolls once it holds [files] "max-size" bytes and keeps the

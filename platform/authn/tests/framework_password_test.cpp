@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "authn_test_support.h"
@@ -75,8 +76,8 @@ TEST_F(Password, CredentialCarriesTheLogin) {
     EXPECT_EQ(attribute(creds, azn_cred_browser_info), "TestAgent/1.0");
     EXPECT_EQ(attribute(creds, azn_cred_network_address_str), "10.1.2.3");
     EXPECT_EQ(attribute(creds, azn_cred_ip_family), azn_cred_ip_family_af_inet);
-    EXPECT_EQ(attribute(creds, azn_cred_ip_address), "a010203");
-    EXPECT_EQ(attribute(creds, azn_cred_network_address_bin), "0a010203");
+    EXPECT_EQ(attribute(creds, azn_cred_ip_address), "0x0302010a");
+    EXPECT_EQ(attribute(creds, azn_cred_network_address_bin), "0x0a010203");
     EXPECT_EQ(attribute(creds, azn_reg_password_expire_time), "<none>") << "no expiry, no warning";
     azn_creds_delete(&creds);
 
@@ -176,7 +177,12 @@ TEST_F(Password, ChangeChecksTheStoreRulesInTurn) {
     };
     for (const auto& c : cases) EXPECT_EQ(change("alice", "alice-pw-1", c.fresh), c.status) << c.fresh;
     EXPECT_EQ(change("alice", "not-the-old-1", "abcdef-12"), QNFIA0200E);
+    // The change's second lies between these two readings of the clock
+    // (time() reads the coarse clock, a tick behind the precise one at
+    // most: the later reading is a precise one).
+    const std::time_t changing = std::time(nullptr);
     ASSERT_EQ(change("alice", "alice-pw-1", "abcdef-12"), 0u);
+    const std::time_t changed = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     EXPECT_EQ(loginStatus("alice", "alice-pw-1"), QNFIA0200E);
     auto [creds, status] = login("alice", "abcdef-12");
     EXPECT_EQ(status, 0u);
@@ -186,8 +192,8 @@ TEST_F(Password, ChangeChecksTheStoreRulesInTurn) {
     kvreg::LoadError failure;
     ASSERT_TRUE(registry.load(store_, failure)) << failure.text();
     const std::time_t expires = registry.findUser("alice")->passwordExpires;
-    EXPECT_GE(expires, std::time(nullptr) + 30 * 86400 - 600);
-    EXPECT_LE(expires, std::time(nullptr) + 30 * 86400);
+    EXPECT_GE(expires, changing + 30 * 86400);
+    EXPECT_LE(expires, changed + 30 * 86400);
 
     EXPECT_EQ(change("alice", "", "abcdef-13"), QNFIA0200E);
     EXPECT_EQ(change("alice", nullptr, "abcdef-13"), QNFIA0201E);

@@ -89,6 +89,13 @@ int serverCommand(const Place& place, const std::string& what, const std::vector
 // "store export" and "store import": the whole store copied into a new one.
 int storeCommand(const Place& place, const std::string& what, const std::vector<std::string>& words);
 
+// Object types by name (object_types.cpp): the code a TYPE word gives, a
+// name (any case) or a number the store keeps, else a failure naming it;
+// and a code as "object show" prints it, "4 (directory)" or the bare
+// number of a code without a name.
+unsigned objectTypeCode(const std::string& word);
+std::string objectTypeText(unsigned code);
+
 }  // namespace policyctl
 
 #endif

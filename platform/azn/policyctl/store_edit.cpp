@@ -287,7 +287,7 @@ void objectCommand(PolicyStore& store, const std::string& what, const std::vecto
     info.name = w.at(0);
     checkObject(info.name);
     if (store.findObject(info.name) != nullptr) fail("duplicate object '" + info.name + "'");
-    info.type = number(w.at(1), 5, "object type");
+    info.type = objectTypeCode(w.at(1));
     for (size_t i = 2; i < w.count(); ++i) info.description += (info.description.empty() ? "" : " ") + w.at(i);
     store.objects.push_back(std::move(info));
 }

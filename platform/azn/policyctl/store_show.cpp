@@ -1,6 +1,6 @@
 // policyctl's list and show commands: users, groups, ACLs, action groups,
-// POPs and what is attached where. A list prints one name a line; a show prints "key: value"
-// lines. Password hashes are never shown.
+// POPs, objects and what is attached where. A list prints one name a line;
+// a show prints "key: value" lines. Password hashes are never shown.
 #include <iostream>
 #include <map>
 
@@ -104,6 +104,15 @@ void showPop(const PolicyStore& store, const std::string& name) {
     line("attached", joined(PolicyStore::attachedTo(store.popAttach, name)));
 }
 
+void showObject(const PolicyStore& store, const std::string& name) {
+    const kvazn::ObjectInfo* object = store.findObject(name);
+    if (object == nullptr) fail("unknown object '" + name + "'");
+    line("name", object->name);
+    line("type", objectTypeText(object->type));
+    line("description", object->description);
+    line("object-space", object->objectSpace ? "yes" : "no");
+}
+
 }  // namespace
 
 bool isShowCommand(const std::string& what) { return what == "list" || what == "show"; }
@@ -149,6 +158,9 @@ int showStore(const Place& place, const std::string& command, const std::string&
     } else if (command == "pop") {
         if (list) for (const auto& p : store.pops) std::cout << p.name << "\n";
         else showPop(store, w.at(0));
+    } else if (command == "object") {
+        if (list) for (const auto& o : store.objects) std::cout << o.name << "\n";
+        else showObject(store, w.at(0));
     } else {
         fail("unknown command '" + name + "' (see policyctl --help)");
     }

@@ -1,5 +1,7 @@
 #include "credential.h"
 
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -264,16 +266,24 @@ void addIdentityFields(AttrList& attrs, const azn_authdefault2_t& record) {
     addText(attrs, azn_cred_ip_family, record.ip_family);
     addText(attrs, azn_cred_network_address_str, record.ip_address);
     addText(attrs, azn_cred_auth_method, record.auth_method);
+    // Both address numbers are read back with their base taken from the
+    // prefix, so each is written as "0x" and eight hexadecimal digits, as
+    // the proxies write them on their own credentials.
     if (record.ipaddr != 0) {
+        // The address as its 32-bit value lies in memory (network order):
+        // on this little-endian target the last octet comes first.
         char text[16];
-        std::snprintf(text, sizeof text, "%x", record.ipaddr);
+        std::snprintf(text, sizeof text, "0x%08x", htonl(record.ipaddr));
         attrs.set(azn_cred_ip_address, std::string(text));
     }
     if (record.network_address_bin != nullptr) {
+        // The IPv4 address's octets from the first to the last. Every
+        // reader takes the value as a 32-bit number: an IPv6 client has
+        // its address text and family only.
         const auto* buffer = static_cast<const azn_buffer_desc*>(record.network_address_bin);
-        if (buffer->value != nullptr && buffer->length > 0 && buffer->length <= 16)
+        if (buffer->value != nullptr && buffer->length == 4)
             attrs.set(azn_cred_network_address_bin,
-                      hex(static_cast<const unsigned char*>(buffer->value), buffer->length));
+                      "0x" + hex(static_cast<const unsigned char*>(buffer->value), buffer->length));
     }
 }
 

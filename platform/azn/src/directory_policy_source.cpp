@@ -32,6 +32,7 @@
 #include "kv/kv_ldap_directory.h"
 #include "kv/kv_registry.h"
 #include "policy_source.h"
+#include "reports.h"
 
 namespace kvazn {
 namespace {
@@ -381,11 +382,12 @@ public:
             if (st != 0) {
                 std::string why;
                 failed(st, "cannot read the policy store in " + where(), why);
-                if (!allowKept_ || snapshotFile_.empty() || !readKept(entries, why, error)) {
+                KeptSnapshot kept;
+                if (!allowKept_ || snapshotFile_.empty() || !readKept(entries, kept, error)) {
                     error = why + (error.empty() ? "" : "; " + error);
                     return false;
                 }
-                std::fprintf(stderr, "authorization runtime: %s\n", error.c_str());
+                report(kv_azn_report_started_from_snapshot, kept.path, why, timeText(kept.taken), kept.age);
                 error.clear();
                 fromKept_ = true;
             } else {
@@ -840,13 +842,21 @@ private:
         const std::string text = "# kept policy snapshot\ntaken: " + std::to_string(std::time(nullptr)) + "\n\n" + body;
         std::string why;
         if (!kvreg::writeFileAtomically(absolute(snapshotFile_), text, 0600, why)) {
-            std::fprintf(stderr, "authorization runtime: the policy snapshot was not kept: %s\n", why.c_str());
+            report(kv_azn_report_snapshot_not_kept, "", why);
             return;
         }
         keptBody_ = body;
     }
 
-    bool readKept(EntryMap& entries, const std::string& why, std::string& message) {
+    // The kept snapshot a start read: its file, when it was taken and how
+    // long ago, in seconds.
+    struct KeptSnapshot {
+        std::string path;
+        std::time_t taken = 0;
+        long age = 0;
+    };
+
+    bool readKept(EntryMap& entries, KeptSnapshot& kept, std::string& message) {
         const std::string path = absolute(snapshotFile_);
         std::ifstream in(path);
         if (!in) {
@@ -880,9 +890,9 @@ private:
             message = "the kept snapshot " + path + " holds nothing";
             return false;
         }
-        const long age = static_cast<long>(std::time(nullptr) - taken);
-        message = why + ": starting from the kept snapshot " + path + ", stale: taken at " + timeText(taken) + " (" +
-                  std::to_string(age) + " seconds ago)";
+        kept.path = path;
+        kept.taken = taken;
+        kept.age = static_cast<long>(std::time(nullptr) - taken);
         return true;
     }
 
@@ -969,8 +979,7 @@ void Follower::run() {
                     live = true;
                     backoff = std::chrono::milliseconds(250);
                     if (away) {
-                        std::fprintf(stderr, "authorization runtime: the policy directory answers again (%s)\n",
-                                     lease.server().c_str());
+                        report(kv_azn_report_directory_answers, lease.server(), "");
                         away = false;
                     }
                     // Whatever changed while no search ran.
@@ -983,10 +992,7 @@ void Follower::run() {
         source_.dropCache();
         if (stop_.load()) break;
         if (!away) {
-            std::fprintf(stderr,
-                         "authorization runtime: the policy directory cannot be reached (LDAP code %lu); deciding on "
-                         "the last snapshot\n",
-                         ended);
+            report(kv_azn_report_directory_unreachable, "", "", "", static_cast<long>(ended));
             away = true;
         }
         std::unique_lock lock(mutex_);

@@ -32,6 +32,7 @@
 #include "kv/kv_stanza_doc.h"
 #include "plugin_loader.h"
 #include "policy_source.h"
+#include "reports.h"
 #include "runtime_state.h"
 
 namespace kvazn {
@@ -125,8 +126,7 @@ void replaceSnapshot(Runtime& rt, std::unique_ptr<const Snapshot> next) {
 // Reloads on a change the source told of. A store caught half-written
 // fails to load and keeps the last good snapshot.
 void reloadOnChange() {
-    if (azn_policy_reload() != 0)
-        std::fprintf(stderr, "authorization runtime: the policy store was not reloaded: %s\n", lastError().c_str());
+    if (azn_policy_reload() != 0) kvazn::report(kv_azn_report_reload_failed, "", lastError());
 }
 
 const char* stringValue(const AttrList& list, const char* name) {
@@ -142,8 +142,7 @@ bool loadSnapshot(Runtime& rt, std::unique_ptr<const Snapshot>& out) {
         rt.lastError = rt.source == nullptr ? "no policy store" : error;
         return false;
     }
-    for (const auto& r : refused)
-        std::fprintf(stderr, "authorization runtime: %s refused: %s\n", r.where.c_str(), r.message.c_str());
+    for (const auto& r : refused) kvazn::report(kv_azn_report_object_refused, r.where, r.message);
     out = std::make_unique<const Snapshot>(std::move(store));
     return true;
 }

@@ -2,6 +2,9 @@
 // policyctl, and what the authorization runtime answers for them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "azn_test_support.h"
 #include "kv/kv_registry.h"
 
@@ -130,10 +133,15 @@ TEST_F(PolicyctlAccount, RuntimeAppliesRulesAndExpiryOnChange) {
     EXPECT_EQ(azn_util_password_policy_check("erin", "Secret-1", "long-enough-1"), 0u);
     // Without the old password only the rules on the new one apply.
     EXPECT_EQ(azn_error_minor(azn_util_password_change("erin", "short-1")), AZN_MINOR_PASSWORD_TOO_SHORT);
+    // The change's second lies between these two readings of the clock
+    // (time() reads the coarse clock, a tick behind the precise one at
+    // most: the later reading is a precise one).
+    const std::time_t changing = std::time(nullptr);
     ASSERT_EQ(azn_util_password_change("erin", "long-enough-1"), 0u);
+    const std::time_t changed = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const std::time_t expires = erin().passwordExpires;
-    EXPECT_GT(expires, std::time(nullptr) + 86400 - 600);
-    EXPECT_LE(expires, std::time(nullptr) + 86400);
+    EXPECT_GE(expires, changing + 86400);
+    EXPECT_LE(expires, changed + 86400);
 }
 
 }  // namespace

@@ -679,7 +679,9 @@ TEST_F(AznStore, IdentityRecordFieldsReachTheCredential) {
     EXPECT_EQ(stringValues(attrs, azn_cred_qop_info), (std::vector<std::string>{"unauth_qop"}));
     EXPECT_EQ(stringValues(attrs, azn_cred_user_info), (std::vector<std::string>{"unauth_user_info"}));
     EXPECT_EQ(stringValues(attrs, azn_cred_browser_info), (std::vector<std::string>{"unauth_browser_info"}));
-    EXPECT_EQ(stringValues(attrs, azn_cred_ip_address), (std::vector<std::string>{"a0000ff"}));
+    // 10.0.0.255 in host order, written as the value lies in memory (the
+    // last octet first), which the client identity reads back.
+    EXPECT_EQ(stringValues(attrs, azn_cred_ip_address), (std::vector<std::string>{"0xff00000a"}));
     azn_attrlist_delete(&attrs);
     int permission = -1;
     EXPECT_EQ(azn_decision_access_allowed(creds, "/Vortane", "T", &permission), 0u);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "azn_test_support.h"
+#include "kvtest/planted_links.h"
 
 namespace {
 
@@ -59,6 +60,37 @@ TEST_F(PolicyctlStore, CreateNeedsAPasswordFileAndProtectsSecrets) {
     // The start-up check of the proxy works on the default store.
     EXPECT_EQ(ctl({"check", "unauthenticated", "/Vortane", "T"}).exitCode, 0);
     EXPECT_EQ(ctl({"check", "admin", "/Vortane", "T"}).exitCode, 0);
+}
+
+// The store's directory is the daemon's account's (and so may be the
+// directory that holds it), and policyctl, kvzkncfg and dvwebcfg edit it
+// as root: a link or a second name the account planted at the lock file or
+// at a file of the store, or a link in place of the store's directory, is
+// never written through (a store file planted so does not read as one,
+// and the edit is refused).
+TEST_F(PolicyctlStore, AnEditNeverWritesThroughALinkTheStoresAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    links.own(dir_.path());
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(links.uid()) + ":" + std::to_string(links.gid()) + " '" +
+                           store_ + "'")
+                              .c_str()),
+              0);
+    int added = 0;
+    for (const char* name : {"store.lock", "users.conf", "groups.conf", "registry.conf"}) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            const std::string saved = dir_.file("saved");
+            ASSERT_EQ(std::system(("cp -a '" + store_ + "/.' '" + saved + "'").c_str()), 0);
+            links.plant(planting.how, store_, name);
+            ctl({"user", "add", "planted" + std::to_string(++added), "--password-file", dir_.file("pw")});
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, store_, name);
+            ASSERT_EQ(std::system(("rm -rf '" + store_ + "' && mv '" + saved + "' '" + store_ + "'").c_str()), 0);
+        }
+    }
+    // As the account left it, the store takes the edit.
+    must({"user", "add", "unplanted", "--password-file", dir_.file("pw")});
 }
 
 TEST_F(PolicyctlStore, CheckTableOfDecisions) {
@@ -696,6 +728,62 @@ TEST_F(PolicyctlStore, CommandLineMistakesAreNamed) {
     }
     struct stat st {};
     EXPECT_NE(::stat(dir_.file("none").c_str(), &st), 0) << "a missing store was created";
+}
+
+// An object's type by the name "object show" prints or by its number, in
+// any case; a word that is neither is refused and the store keeps nothing
+// of it; every name is in the help. A type the store could not read back
+// (above 65535) is refused too.
+TEST_F(PolicyctlStore, ObjectTypesByNameOrNumber) {
+    const struct {
+        const char* type;
+        int exitCode;
+        const char* shown;  // the "type:" line of "object show", or a piece of the refusal
+    } cases[] = {
+        {"none", 0, "0 (none)"},           {"file", 0, "2 (file)"},
+        {"File", 0, "2 (file)"},           {"program", 0, "3 (program)"},
+        {"DIRECTORY", 0, "4 (directory)"}, {"server", 0, "5 (server)"},
+        {"object-space", 0, "10 (object-space)"}, {"other", 0, "16 (other)"},
+        {"4", 0, "4 (directory)"},         {"7", 0, "7"},
+        {"65535", 0, "65535"},             {"65536", 2, "bad object type '65536'"},
+        {"99999", 2, "bad object type '99999'"}, {"folder", 2, "bad object type 'folder' (a number from 0 to 65535"},
+        {"-1", 2, "unknown option -1 for 'object create'"}, {"", 2, "bad object type ''"},
+        {"dir", 2, "or one of none, file, program, directory, server, object-space, other)"},
+    };
+    const std::string help = policyctl({"--help"}, dir_.path()).out;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string object = "/Vortane/typed/" + std::to_string(++n);
+        const CtlRun made = ctl({"object", "create", object, c.type, "A", "thing"});
+        EXPECT_EQ(made.exitCode, c.exitCode) << made.err;
+        const CtlRun shown = ctl({"object", "show", object});
+        if (c.exitCode != 0) {
+            EXPECT_NE(made.err.find(c.shown), std::string::npos) << made.err;
+            EXPECT_EQ(shown.exitCode, 2);
+            EXPECT_NE(shown.err.find("unknown object '" + object + "'"), std::string::npos) << shown.err;
+            continue;
+        }
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_EQ(shown.out, "name: " + object + "\ntype: " + c.shown + "\ndescription: A thing\nobject-space: no\n");
+        // A name shown is one the help lists with its number.
+        const std::string text = c.shown;
+        const size_t open = text.find(" (");
+        if (open != std::string::npos) {
+            EXPECT_NE(help.find(text.substr(open + 2, text.size() - open - 3) + " (" + text.substr(0, open) + ")"),
+                      std::string::npos)
+                << help;
+        }
+    }
+    // The store still reads: every object made is listed, the object
+    // spaces the store was made with first.
+    const CtlRun listed = ctl({"object", "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("/Management\n/Vortane\n/Vortane/typed/1\n"), 0u) << listed.out;
+    EXPECT_NE(listed.out.find("/Vortane/typed/11\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("/Vortane/typed/12\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(ctl({"object", "show", "/Vortane"}).out,
+              "name: /Vortane\ntype: 10 (object-space)\ndescription: Vortane Objectspace\nobject-space: yes\n");
 }
 
 // Every option the README gives policyctl is in its help ("--ldap-*"

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kv/kv_safe_replacement.h"
 #include "ytadmin.h"
 
 namespace {
@@ -520,32 +521,25 @@ void ZStanzaFileProperties_7_0_0::store(const std::string& path) {
     std::ostringstream text;
     for (const std::string& line : lines_) text << line << '\n';
     const std::string data = text.str();
-    struct stat old {};
-    const bool existed = stat(path.c_str(), &old) == 0;
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(error), error,
-                                 __FILE__, __LINE__);
-    }
-    if (existed) {
-        (void)!fchown(fd, old.st_uid, old.st_gid);
-        (void)!fchmod(fd, old.st_mode & 07777);
-    }
-    bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
-    int err = ok ? 0 : errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        if (err == 0) err = EIO;
+    // The configuration's directory may be the daemon's account's, and the
+    // configuration programs write it as root: the new file is made there
+    // without following a link the account planted on the way, keeps the
+    // owner and mode of the file the name held (never of where a link
+    // leads), and the rename replaces a link instead of writing through it.
+    KvSafeReplacement file;
+    int err = file.open(path, 0600);
+    if (err != 0)
         throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err), err,
                                  __FILE__, __LINE__);
+    if (const struct stat* old = file.previous()) {
+        (void)!fchown(file.fd(), old->st_uid, old->st_gid);
+        (void)!fchmod(file.fd(), old->st_mode & 07777);
     }
+    err = file.write(data);
+    if (err == 0) err = file.commit();
+    if (err != 0)
+        throw ZIOException_7_0_0("The stanza file " + path + " could not be written: " + std::strerror(err), err,
+                                 __FILE__, __LINE__);
 }
 
 extern "C" unsigned long zstzPropOpen_7_0_0(zstzPropHandle_7_0_0_t* handle, const char* path, int) {

@@ -25,6 +25,38 @@ LdapDirectory::StateLogger& stateLogger() {
     return *logger;
 }
 
+void writeSettingsWarning(LdapDirectory::SettingsWarning warning, const std::string& subject) {
+    switch (warning) {
+        case LdapDirectory::SettingsWarning::kPasswordInClear:
+            std::fprintf(stderr, "registry: the bind password goes to %s in clear: use ldaps:// or start-tls = yes\n",
+                         subject.c_str());
+            break;
+        case LdapDirectory::SettingsWarning::kPasswordFileUnreadable:
+            std::fprintf(stderr, "registry: the directory bind password file %s is unreadable\n", subject.c_str());
+            break;
+        case LdapDirectory::SettingsWarning::kPasswordFileReadableByOthers:
+            std::fprintf(stderr,
+                         "registry: the directory bind password file %s is readable by others than its owner (chmod "
+                         "0600)\n",
+                         subject.c_str());
+            break;
+    }
+}
+
+LdapDirectory::SettingsLogger& settingsLogger() {
+    static LdapDirectory::SettingsLogger* logger = new LdapDirectory::SettingsLogger(writeSettingsWarning);
+    return *logger;
+}
+
+void warnOfSettings(LdapDirectory::SettingsWarning warning, const std::string& subject) {
+    LdapDirectory::SettingsLogger logger;
+    {
+        std::lock_guard lock(loggerMutex);
+        logger = settingsLogger();
+    }
+    logger(warning, subject);
+}
+
 // libldap's own (negative) codes of a connection that is gone.
 bool lostRaw(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_UNAVAILABLE; }
 
@@ -152,6 +184,11 @@ void LdapDirectory::setStateLogger(StateLogger logger) {
     stateLogger() = std::move(logger);
 }
 
+void LdapDirectory::setSettingsLogger(SettingsLogger logger) {
+    std::lock_guard lock(loggerMutex);
+    settingsLogger() = logger != nullptr ? std::move(logger) : SettingsLogger(writeSettingsWarning);
+}
+
 LdapDirectory::LdapDirectory(LdapSettings settings, std::string storeDirectory)
     : settings_(std::move(settings)), storeDirectory_(std::move(storeDirectory)), down_(settings_.uris.size(), false) {
     if (settings_.maxConnections < 1) settings_.maxConnections = 1;
@@ -166,8 +203,7 @@ LdapDirectory::LdapDirectory(LdapSettings settings, std::string storeDirectory)
         for (const std::string& w : warned) seen = seen || w == uri;
         if (seen) continue;
         warned.push_back(uri);
-        std::fprintf(stderr, "registry: the bind password goes to %s in clear: use ldaps:// or start-tls = yes\n",
-                     uri.c_str());
+        warnOfSettings(SettingsWarning::kPasswordInClear, uri);
     }
 }
 
@@ -188,8 +224,8 @@ bool LdapDirectory::readBindPassword(std::string& password, unsigned long& statu
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || (st.st_mode & 077) != 0) {
         if (fd >= 0) close(fd);
-        std::fprintf(stderr, "registry: the directory bind password file %s is %s\n", path.c_str(),
-                     fd < 0 ? "unreadable" : "readable by others than its owner (chmod 0600)");
+        warnOfSettings(fd < 0 ? SettingsWarning::kPasswordFileUnreadable : SettingsWarning::kPasswordFileReadableByOthers,
+                       path);
         status = classicLdapCode(LDAP_LOCAL_ERROR);
         return false;
     }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "kv/kv_registry.h"
+#include "kv/kv_safe_replacement.h"
 #include "kv/kv_stanza_doc.h"
 
 namespace kvreg {
@@ -377,41 +378,33 @@ bool Registry::addMember(std::string_view group, std::string_view user, std::str
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& content, unsigned mode, std::string& error) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    // The store's directory is the daemon's account's, and root edits it:
+    // the new file is made in that directory (reached without following a
+    // link the account planted), and the rename replaces a link planted at
+    // the name instead of writing through it.
+    KvSafeReplacement file;
+    if (const int e = file.open(path, 0600)) {
+        error = "cannot create a file beside " + path + ": " + std::strerror(e);
         return false;
     }
     // An edit keeps the file's owner and mode; a new file takes the owner
     // of its directory. A store the daemon's account owns stays readable to
     // it when root edits it.
-    struct stat before {};
-    const bool existed = ::stat(path.c_str(), &before) == 0;
+    const struct stat* before = file.previous();
     struct stat dir {};
-    const size_t slash = path.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const bool haveDir = ::stat(parent.c_str(), &dir) == 0;
-    bool ok = ::fchmod(fd, existed ? (before.st_mode & 07777) : mode) == 0;
-    if (ok && ::geteuid() == 0) {
-        if (existed) ok = ::fchown(fd, before.st_uid, before.st_gid) == 0;
-        else if (haveDir) ok = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+    const bool haveDir = ::fstat(file.directory(), &dir) == 0;
+    int e = ::fchmod(file.fd(), before != nullptr ? (before->st_mode & 07777) : mode) == 0 ? 0 : errno;
+    if (e == 0 && ::geteuid() == 0) {
+        if (before != nullptr) e = ::fchown(file.fd(), before->st_uid, before->st_gid) == 0 ? 0 : errno;
+        else if (haveDir) e = ::fchown(file.fd(), dir.st_uid, dir.st_gid) == 0 ? 0 : errno;
     }
-    size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+    if (e == 0) e = file.write(content);
+    if (e == 0) e = file.commit();
+    if (e != 0) {
+        error = "cannot write " + path + ": " + std::strerror(e);
+        return false;
     }
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 }  // namespace kvreg

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "kv/kv_safe_replacement.h"
 #include "tlk/tlk_keydb_file.h"
 #include "tlk_internal.h"
 
@@ -197,8 +198,11 @@ int write(const std::string& file, const std::string& password, const std::vecto
     STACK_OF(PKCS7)* safes = nullptr;
     PKCS12* p12 = nullptr;
     int rc = TLK_ERR_INTERNAL;
-    const std::string temporary = file + ".new";
-    FILE* out = nullptr;
+    // The key database's directory may be the daemon's account's, and the
+    // configuration programs write it as root: the new file is made there
+    // without following a link the account planted, and renamed over the
+    // name (a link is replaced, never written through).
+    KvSafeReplacement replacement;
     for (const Entry& e : entries) {
         PKCS12_SAFEBAG* bag = PKCS12_add_cert(&certBags, e.cert);
         if (bag == nullptr) goto done;
@@ -226,27 +230,21 @@ int write(const std::string& file, const std::string& password, const std::vecto
         !PKCS12_set_mac(p12, password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()))
         goto done;
     {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || (out = fdopen(fd, "wb")) == nullptr) {
-            if (fd >= 0) ::close(fd);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS12(p12, &der);
+        if (length <= 0) goto done;
+        std::string data(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+        OPENSSL_free(der);
+        const bool written =
+            replacement.open(file, 0600) == 0 && replacement.write(data) == 0 && replacement.commit() == 0;
+        OPENSSL_cleanse(data.data(), data.size());
+        if (!written) {
             rc = TLK_ERR_KEYRING_OPEN;
             goto done;
         }
     }
-    if (i2d_PKCS12_fp(out, p12) != 1 || fflush(out) != 0 || fsync(fileno(out)) != 0) {
-        rc = TLK_ERR_KEYRING_OPEN;
-        goto done;
-    }
-    fclose(out);
-    out = nullptr;
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        rc = TLK_ERR_KEYRING_OPEN;
-        goto done;
-    }
     rc = TLK_OK;
 done:
-    if (out != nullptr) fclose(out);
-    if (rc != TLK_OK) ::unlink(temporary.c_str());
     PKCS12_free(p12);
     sk_PKCS7_pop_free(safes, PKCS7_free);
     sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);

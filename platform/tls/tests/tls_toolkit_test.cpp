@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "kvtest/planted_links.h"
 #include "tlk/tlk.h"
+#include "tlk/tlk_keydb_file.h"
 #include "tls_test_pki.h"
 #include "tls_test_server.h"
 
@@ -329,6 +332,31 @@ TEST_F(TlsToolkitTest, KeyDatabasePasswordAndStashFile) {
         if (!c.stash.empty()) tlk_attribute_set_buffer(env, TLK_KEYRING_STASH_FILE, c.stash.c_str(), 0);
         EXPECT_EQ(tlk_environment_init(env), c.expected);
         tlk_environment_close(&env);
+    }
+}
+
+// A key database is written as root (by the configuration programs) into
+// a directory a daemon's account owns: a link or a second name the account
+// planted at the database's name or at a name beside it, or a link in
+// place of the directory, is never written through; the name then holds a
+// database of its own.
+TEST_F(TlsToolkitTest, AKeyDatabaseIsNeverWrittenThroughALinkTheDirectorysAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    const std::string account = dir_ + "/var", keytab = account + "/keytab";
+    links.own(dir_);
+    links.own(account);
+    links.own(keytab);
+    for (const char* name : {"server.kdb", "server.kdb.new"}) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            links.plant(planting.how, keytab, name);
+            const int written = tlk_keydb::write(keytab + "/server.kdb", kPassword, {});
+            EXPECT_EQ(written == TLK_OK, planting.how != kvtest::Planting::directoryLink);
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, keytab, name);
+            std::remove((keytab + "/server.kdb").c_str());
+        }
     }
 }
 

@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+#include "kv/kv_safe_path.h"
+
 namespace {
 
 // Standard layout with the public part first, so a handle converts back.
@@ -77,7 +79,10 @@ void open_output_locked(Registry& r) {
     r.fd_checked = true;
     const char* path = getenv("KV_TRACE_FILE");
     if (path != nullptr && *path != '\0') {
-        r.fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // Traces go where the logs do, perhaps written as root: not
+        // through a link or a second name another account planted.
+        KvSafeFd fd;
+        if (kv_safe_open_for_writing(path, O_WRONLY | O_CREAT | O_APPEND, 0600, &fd) == 0) r.fd = fd.release();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kv/fiber/fiber_local.h"
+#include "kv/kv_safe_path.h"
 
 struct kv_trans_component {
     std::string name;
@@ -100,12 +101,12 @@ void emit(const std::string& line) {
     }
     const char* file = std::getenv("KV_TRANS_FILE");
     if (file == nullptr || *file == '\0') return;
-    const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    // Not through a link or a second name another account planted.
+    KvSafeFd fd;
+    if (kv_safe_open_for_writing(file, O_WRONLY | O_APPEND | O_CREAT, 0600, &fd) != 0) return;
     const std::string withNewline = line + "\n";
-    ssize_t ignored = write(fd, withNewline.data(), withNewline.size());
+    ssize_t ignored = write(fd.get(), withNewline.data(), withNewline.size());
     (void)ignored;
-    close(fd);
 }
 
 }  // namespace

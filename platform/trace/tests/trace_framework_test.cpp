@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kv/kv_trace.h"
+#include "kvtest/planted_links.h"
 
 namespace {
 
@@ -91,6 +93,39 @@ TEST_F(TraceFramework, LevelsFromEnvironment) {
         EXPECT_EQ(h->level, c.level) << c.name;
     }
     unsetenv("KV_TRACE_LEVELS");
+}
+
+// The trace file a program running as root is given may lie where another
+// account could have planted a link or a second name, or a link in place
+// of the directory: the trace is never written through it.
+TEST(TraceOutput, TheFileIsNeverWrittenThroughAPlantedLink) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    char tmpl[] = "/tmp/trace_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string account = std::string(tmpl) + "/var", dir = account + "/log";
+    links.own(account);
+    links.own(dir);
+    for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+        SCOPED_TRACE(planting.name);
+        links.plant(planting.how, dir, "trace.log");
+        EXPECT_EXIT(
+            {
+                setenv("KV_TRACE_FILE", (dir + "/trace.log").c_str(), 1);
+                kv_trace_init("kvweb");
+                kv_trace_component_public* h = nullptr;
+                if (kv_trace_register_component("test.planted", &h) != 0) _exit(2);
+                kv_trace_set_level(h, 1);
+                kv_trace(h, "src.cpp", 42, 1, "a line");
+                kv_trace_shutdown();
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(links.victimChanged(), "");
+        links.clear(planting.how, dir, "trace.log");
+    }
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST(TraceOutput, FileOutputAndShutdown) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kv/dvwnbr.h"
+#include "kv/kv_safe_path.h"
 
 namespace kvvault {
 namespace {
@@ -98,13 +99,15 @@ bool VaultKey::loadOrCreate(const std::string& path, std::string& error) {
     text += '\n';
     wipe(fresh, sizeof fresh);
     // O_EXCL: two writers never both make a key; the loser reads the winner's.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Not through a link another account planted at the name or on the way.
+    KvSafeFd made;
+    if (const int e = kv_safe_open_for_writing(path, O_WRONLY | O_CREAT | O_EXCL, 0600, &made)) {
         wipe(text.data(), text.size());
-        if (errno == EEXIST) return load(path, error);
-        error = path + ": " + std::strerror(errno);
+        if (e == EEXIST) return load(path, error);
+        error = path + ": " + std::strerror(e);
         return false;
     }
+    const int fd = made.release();
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     wipe(text.data(), text.size());

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kv/kv_safe_path.h"
+
 namespace kvvault {
 
 std::string vaultLockPath(const std::string& vaultFile) { return vaultFile + ".lock"; }
@@ -14,11 +16,13 @@ std::string vaultLockPath(const std::string& vaultFile) { return vaultFile + ".l
 bool VaultLock::acquire(const std::string& vaultFile, std::string& error) {
     release();
     const std::string path = vaultLockPath(vaultFile);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+    // Not through a link or a second name another account planted.
+    KvSafeFd opened;
+    if (const int e = kv_safe_open_for_writing(path, O_RDWR | O_CREAT, 0600, &opened)) {
+        error = path + ": " + std::strerror(e);
         return false;
     }
+    const int fd = opened.release();
     int rc;
     while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }

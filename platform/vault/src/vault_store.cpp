@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kv/kv_safe_replacement.h"
+
 namespace kvvault {
 namespace {
 
@@ -136,28 +138,16 @@ bool VaultStore::save(const std::string& path, const VaultKey& key, std::string&
         }
         content += c.user + " " + c.resource + " " + c.resourceUser + " " + sealed + "\n";
     }
-    std::string temporary = path + ".tmp.XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            error = path + ": write failed: " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    // The vault lies beside the policy store, in a directory the daemon's
+    // account may own, and is written as root: made there without following
+    // a link the account planted, and renamed over the name.
+    KvSafeReplacement file;
+    int e = file.open(path, 0600);
+    if (e == 0 && ::fchmod(file.fd(), 0600) != 0) e = errno;
+    if (e == 0) e = file.write(content);
+    if (e == 0) e = file.commit();
+    if (e != 0) {
+        error = path + ": " + std::strerror(e);
         return false;
     }
     return true;

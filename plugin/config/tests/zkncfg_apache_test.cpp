@@ -16,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvtest/directory_policy_store.h"
@@ -363,6 +366,58 @@ TEST_F(DebianApache, ConfiguredALoginWorksUnconfiguredThePageIsServedAgain) {
     ASSERT_NO_FATAL_FAILURE(expectThePageWithoutALogin());
 }
 
+// The object space of a host kvzkncfg configured, as an administrator
+// browses it: the daemon it started runs the listing program it named for
+// Apache over the host's document root.
+TEST_F(DebianApache, ServerObjectsListTheDocumentRoot) {
+    writeFile(docs_ + "/sub/inner.html", "<p>inner</p>\n");
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
+    const std::string program = install_.root() + "/opt/kvsarnik/bin/zkn_apache_ls";
+    EXPECT_NE(readFile(install_.etc() + "kvsarnik.conf").find("[apache]\nquery-contents = " + program + "\n"),
+              std::string::npos);
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program;
+
+    const std::string policyctl = env("KV_TEST_BINARY_DIR") + "/platform/azn/policyctl/policyctl";
+    // The daemon enters its name in the server list once it takes tasks.
+    std::string server;
+    ASSERT_TRUE(eventually([&] {
+        const Result listed = run({policyctl, "--store", install_.store(), "server", "list"}, install_.environment());
+        server = listed.out.substr(0, listed.out.find('\n'));
+        return listed.status == 0 && !server.empty();
+    }))
+        << "no server in the list";
+    const auto ask = [&](const char* what, const std::string& path) {
+        return run({policyctl, "--store", install_.store(), "server", what, "--admin", "sec_warden", "--password-file",
+                    install_.adminPasswordFile(), server, path},
+                   install_.environment());
+    };
+    const std::string branch = "/KVSarnik/shop.test:" + std::to_string(port_);
+    const Result root = ask("objects", branch);
+    EXPECT_EQ(root.status, 0) << root.out << root.err;
+    std::vector<std::string> listed;
+    std::istringstream lines(root.out);
+    for (std::string l; std::getline(lines, l);) listed.push_back(l);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{branch + "/page.html\t2\tattachable\tFile",
+                                                branch + "/sub\t4\tattachable\tDirectory"}))
+        << root.out << root.err;
+    const Result below = ask("objects", branch + "/sub");
+    EXPECT_EQ(below.out, branch + "/sub/inner.html\t2\tattachable\tFile\n") << below.err;
+    const Result one = ask("object", branch + "/sub");
+    EXPECT_EQ(one.out, branch + "/sub\t4\tattachable\tDirectory\n") << one.err;
+    // A path the document root lacks: the program's failure, one text.
+    const Result missing = ask("objects", branch + "/nosuch");
+    EXPECT_NE(missing.out.find("DVZIC1344E   The administration service failed when querying path, " + branch +
+                               "/nosuch: error: DVZIC1346E"),
+              std::string::npos)
+        << missing.out << missing.err;
+    // Its message goes where the daemon's go (the manager's log).
+    std::string logs;
+    for (const auto& e : std::filesystem::directory_iterator(install_.logDir())) logs += readFile(e.path().string());
+    EXPECT_NE(logs.find("DVZIC1361E   The listing program could not read " + docs_ + "/nosuch"), std::string::npos)
+        << logs;
+}
+
 // The same installation with its policy in a directory: the
 // administrator's calls, the daemon behind Apache and policyctl all work on
 // the store in slapd.
@@ -479,6 +534,31 @@ TEST_F(DebianApache, WithoutThePolicyServerOnlyAForcedUnconfigurationGoesOn) {
     expectApacheFilesAsBefore();
 }
 
+// The daemon appends its audit records, as its account, to the file the
+// configuration names in the log directory: the configuration gives it the
+// directory, even one left root's, and the demo user's login is there.
+TEST_F(DebianApache, TheAuditFilesDirectoryBecomesTheProxysAccounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "owners change as root only";
+    const std::string log = install_.root() + "/var/kvsarnik/log";
+    ASSERT_EQ(::chown(log.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(configureEveryHost());
+    const struct passwd* account = ::getpwnam("kvsarnik");
+    ASSERT_NE(account, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->pw_uid);
+    ASSERT_NO_FATAL_FAILURE(startApache());
+    ASSERT_NO_FATAL_FAILURE(expectALoginGetsThePage());
+    EXPECT_TRUE(eventually([&] {
+        const std::string audit = readFile(log + "/audit.log");
+        return audit.find(".authn.forms.successful\"") != std::string::npos &&
+               audit.find("\"principal\":\"demo\"") != std::string::npos;
+    })) << readFile(log + "/audit.log");
+    stopApache();
+    ASSERT_NO_FATAL_FAILURE(unconfigureWhatWasAdded());
+}
+
 TEST_F(DebianApache, AnsweredAtATerminal) {
     // A third host, so the menu has three entries.
     const int extraPort = kvtest::free_port();
@@ -565,8 +645,8 @@ TEST_F(Installation, TheInstalledKvzkncfgPutsThePlugInOnApacheAndAUserLogsIn) {
     // Nothing of the build is reached: every program and module looks for
     // its libraries in the installation, and is stripped.
     for (const std::string& file : {sarnik + "/bin/kvzkncfg", sarnik + "/bin/kvsarnikd", sarnik + "/bin/kvsarnikmgrd",
-                                    sarnik + "/plugin/lib/libkvzkn-apache20.so", root + "/opt/kvwebrte/lib/libreqauthn.so",
-                                    root + "/opt/kvqlv/bin/kvqlvadmin"}) {
+                                    sarnik + "/bin/zkn_apache_ls", sarnik + "/plugin/lib/libkvzkn-apache20.so",
+                                    root + "/opt/kvwebrte/lib/libreqauthn.so", root + "/opt/kvqlv/bin/kvqlvadmin"}) {
         const zkncfg_test::Result dynamic = run({"/usr/bin/readelf", "-d", "-S", file}, {});
         ASSERT_EQ(dynamic.status, 0) << file << dynamic.err;
         EXPECT_EQ(dynamic.out.find(zkncfg_test::env("KV_TEST_BINARY_DIR")), std::string::npos) << file;
@@ -593,3 +673,179 @@ TEST_F(Installation, TheInstalledKvzkncfgPutsThePlugInOnApacheAndAUserLogsIn) {
 
 }  // namespace
 }  // namespace installed
+
+namespace readme {
+namespace {
+
+using zkncfg_test::exists;
+using zkncfg_test::readFile;
+using zkncfg_test::writeFile;
+
+// The lines of the README block "<!-- plug-in steps: NAME -->", without the
+// indentation that makes them code.
+std::string block(const std::string& name) {
+    std::istringstream in(readFile(zkncfg_test::env("KV_TEST_SOURCE_DIR") + "/README.md"));
+    std::string line, out;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line == "<!-- plug-in steps: " + name + " -->") {
+            inside = true;
+            continue;
+        }
+        if (inside && line == "<!-- plug-in steps: end -->") return out;
+        if (inside) out += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
+    }
+    return "";
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::vector<std::string>& parts) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) found.push_back(line);
+    }
+    return found;
+}
+
+// The README's steps on a machine with the plug-in alone: "cmake --install"
+// of this build below a root of its own, no policy store but the one the
+// steps make, a copy of Debian's Apache configuration that apache2ctl finds
+// through APACHE_CONFDIR (its envvars naming the copy's run, lock and log
+// directories), and the blocks run as a reader runs them, in one shell.
+class ReadmeSteps : public zkncfg_test::DebianApache {
+protected:
+    ReadmeSteps() : DebianApache(zkncfg_test::Installation::Laid::byCmakeInstall) {}
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the README's steps are root's";
+        ASSERT_NO_FATAL_FAILURE(DebianApache::SetUp());
+        if (IsSkipped()) return;
+        writeFile(web_ + "/envvars", "unset HOME\nexport APACHE_RUN_USER=www-data\nexport APACHE_RUN_GROUP=www-data\n"
+                                     "export APACHE_PID_FILE=" + run_ + "/apache2.pid\nexport APACHE_RUN_DIR=" + run_ +
+                                     "\nexport APACHE_LOCK_DIR=" + run_ + "\nexport APACHE_LOG_DIR=" + run_ +
+                                     "\nexport LANG=C\n");
+        before_ = zkncfg_test::treeOf(web_);
+        work_ = install_.root() + "/work";
+        std::filesystem::create_directories(work_);
+        ::chmod(work_.c_str(), 0700);
+    }
+    // The blocks in one shell, one after the other; after the block
+    // `pauseAfter` the shell runs `pause`.
+    zkncfg_test::Result runBlocks(const std::vector<std::string>& names, const std::string& pauseAfter,
+                                  const std::string& pause) const {
+        std::string script;
+        for (const std::string& name : names) {
+            const std::string steps = block(name);
+            EXPECT_FALSE(steps.empty()) << "no block " << name << " in the README";
+            script += steps;
+            if (name == pauseAfter) script += pause + "\n";
+        }
+        const std::map<std::string, std::string> environment = {
+            {"KV_INSTALL_ROOT", install_.root()},
+            {"APACHE_CONFDIR", web_},
+            {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"HOME", work_},
+            {"LANG", "C"},
+            {"LC_ALL", "C"}};
+        // A step that never ends (a daemon that never enters the server
+        // list) ends the shell, so that the test reports it.
+        return kvtest::runProgram({"/usr/bin/timeout", "1200", "/bin/bash", "-euo", "pipefail", "-c", script},
+                                  {environment,
+                                   {"YTADMIN_POLICY_STORE", "NLSPATH", "LD_LIBRARY_PATH", "KV_AUDIT_DIR", "KV_AUDIT_CONF"},
+                                   "",
+                                   work_});
+    }
+    // The shipped login form of the protected page, posted with the name
+    // and password: the answer to the post.
+    zkntest::HttpResult postLogin(const std::string& jar, const std::string& user, const std::string& password) {
+        const zkntest::HttpResult form = get(jar, "/page.html");
+        EXPECT_NE(form.body.find("name=\"password\""), std::string::npos) << form.status << form.body;
+        std::vector<std::string> fields = {"username=" + user, "password=" + password};
+        for (const char* hidden : {"zkn_url", "zkn_referer"}) {
+            const std::string value = attribute(form.body, std::string("name=\"") + hidden + "\" value=");
+            if (!value.empty()) fields.push_back(std::string(hidden) + "=" + value);
+        }
+        const std::string action = attribute(form.body, "action=");
+        EXPECT_FALSE(action.empty()) << form.body;
+        return get(jar, action, fields);
+    }
+    std::string work_;
+};
+
+TEST_F(ReadmeSteps, OnAMachineWithThePlugInAloneAUserLogsInAndTheAuditIsKept) {
+    // Between the configuration and the removal the shell waits for the
+    // test's logins.
+    const std::string configured = work_ + "/configured", goOn = work_ + "/go-on";
+    std::atomic<bool> ended{false};
+    zkncfg_test::Result walked;
+    std::thread shell([&] {
+        walked = runBlocks({"store", "configure", "remove"}, "configure",
+                           "touch configured; until [ -e go-on ]; do sleep 0.2; done");
+        ended = true;
+    });
+    // Let the shell go on whatever happens here.
+    struct Release {
+        std::string goOn;
+        std::thread& shell;
+        ~Release() {
+            writeFile(goOn, "");
+            shell.join();
+        }
+    } release{goOn, shell};
+    ASSERT_TRUE(eventually([&] { return exists(configured) || ended.load(); }, 1300)) << "the steps never ended";
+    ASSERT_TRUE(exists(configured)) << walked.out << walked.err;
+    ASSERT_TRUE(eventually([&] { return zkntest::port_accepts(port_); })) << readFile(run_ + "/error.log");
+
+    // A login, a failed login and a logout of the user the steps made.
+    std::string password = readFile(work_ + "/demo.pw");
+    while (!password.empty() && password.back() == '\n') password.pop_back();
+    ASSERT_FALSE(password.empty());
+    const std::string jar = work_ + "/jar";
+    postLogin(jar, "demo", password);
+    const zkntest::HttpResult page = get(jar, "/page.html");
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("the shop's page"), std::string::npos) << page.body;
+    const zkntest::HttpResult refused = postLogin(work_ + "/other-jar", "demo", password + "-wrong");
+    EXPECT_NE(refused.body.find("name=\"password\""), std::string::npos) << "the form again: " << refused.body;
+    get(jar, "/qzrvlogout");
+    EXPECT_NE(get(jar, "/page.html").body.find("name=\"password\""), std::string::npos) << "logged out";
+
+    // The three records in the file the configuration names (the daemon
+    // writes a session's end once its last reference is gone).
+    const std::string auditFile = install_.root() + "/var/kvsarnik/log/audit.log";
+    EXPECT_NE(readFile(install_.etc() + "kvsarnik.conf").find("logcfg = audit:file path=" + auditFile + ","),
+              std::string::npos);
+    const std::vector<std::string> login = {".authn.forms.successful\"", "\"dvtrc authnprovider\":\"forms\"",
+                                            "\"principal\":\"demo\""};
+    const std::vector<std::string> failure = {".authn.forms.unsuccessful\"", "\"dvtrc principal\":\"demo\"",
+                                              "\"dvtrc reason\":\"invalidUserPassword\""};
+    const std::vector<std::string> logout = {"\"dvtrc termreason\":\"userLoggedOut\"", "\"principal\":\"demo\""};
+    EXPECT_TRUE(eventually([&] { return !linesWith(readFile(auditFile), logout).empty(); })) << readFile(auditFile);
+    const std::string audit = readFile(auditFile);
+    EXPECT_EQ(linesWith(audit, login).size(), 1u) << audit;
+    EXPECT_EQ(linesWith(audit, failure).size(), 1u) << audit;
+    EXPECT_EQ(linesWith(audit, logout).size(), 1u) << audit;
+    // The proxy's account's, for it alone.
+    const struct passwd* account = ::getpwnam("kvsarnik");
+    ASSERT_NE(account, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(auditFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(exists(install_.root() + "/var/kvweb")) << "no audit elsewhere";
+
+    writeFile(goOn, "");
+    ASSERT_TRUE(eventually([&] { return ended.load(); }, 1300));
+    EXPECT_EQ(walked.status, 0) << walked.out << walked.err;
+    EXPECT_NE(walked.out.find("DVZCO0153I   The plug-in configuration was successful."), std::string::npos)
+        << walked.out;
+    EXPECT_NE(walked.out.find("\nKVSarnik\n"), std::string::npos) << "the server list names it: " << walked.out;
+    EXPECT_NE(walked.out.find("DVZCO0154I   The plug-in unconfiguration was successful."), std::string::npos)
+        << walked.out;
+    EXPECT_EQ(infoStatus(), 0);
+    expectApacheFilesAsBefore();
+}
+
+}  // namespace
+}  // namespace readme

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/terminal.h"
+#include "kvtest/planted_links.h"
 #include "zkncfg_test_support.h"
 
 namespace zkncfg_test {
@@ -89,6 +91,28 @@ TEST_F(Options, HelpUsageAndTheAction) {
             EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.out.find("DVZCO0129I"), std::string::npos) << "nothing was gathered";
+    }
+}
+
+// At a terminal, where the program would ask for the action, "-h" is a
+// request for help like "-help": answered at once, nothing asked.
+TEST_F(Options, TheShortHelpAtATerminalAsksNothing) {
+    const struct Case {
+        std::vector<std::string> words;
+        const char* shown;
+    } cases[] = {
+        {{"-h"}, "Configuration Options:"},
+        {{"-action", "unconfig", "-h"}, "Unconfiguration Options:"},
+        {{"-h", "admin_id"}, "Name of the administrator."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.front() + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        std::vector<std::string> argv{install_.program()};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        kvtest::Terminal t(argv, install_.environment(), install_.root());
+        ASSERT_EQ(t.expectAny({c.shown, "Enter 'u' for unconfiguration or 'c' for configuration"}), 0) << t.seen();
+        EXPECT_EQ(t.wait(), 0) << t.seen();
+        EXPECT_EQ(t.seen().find(" : "), std::string::npos) << t.seen();
     }
 }
 
@@ -194,6 +218,36 @@ TEST_F(Options, TheRootRuleAndTheLogs) {
         EXPECT_NE(log.find("DVZCO0253E"), std::string::npos) << name;
         EXPECT_EQ(log.find(install_.password()), std::string::npos) << name;
     }
+}
+
+// The installer gives var/kvsarnik to the proxy's account, which can put a
+// link or a second name at either log's name, or a link in place of the
+// log directory: no run of the program, not even one that only shows its
+// help, appends to what the link leads to or makes a file there. The logs
+// planted are left out (as logs that cannot be opened); the run goes on.
+TEST_F(Options, TheLogsAreNeverWrittenThroughALinkTheProxysAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    const std::string var = install_.root() + "/var/kvsarnik", logs = var + "/log";
+    links.own(var);
+    links.own(logs);
+    const std::vector<std::string> runs[] = {{"--help"}, {"-action", "unconfig", "-admin_id", "sec_warden"}};
+    for (const char* name : {"msg__kvzkncfg.log", "msg__kvzkncfg_utf8.log"}) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            links.plant(planting.how, logs, name);
+            for (const std::vector<std::string>& args : runs) {
+                const Result r = install_.kvzkncfg(args, "");
+                EXPECT_EQ(r.status, args.front() == "--help" ? 0 : 1) << r.out << r.err;
+                EXPECT_EQ(links.victimChanged(), "") << args.front();
+            }
+            links.clear(planting.how, logs, name);
+        }
+    }
+    // The logs the account left alone are written.
+    std::filesystem::remove(logs + "/msg__kvzkncfg.log");
+    install_.kvzkncfg({"--help"});
+    EXPECT_EQ(readFile(logs + "/msg__kvzkncfg.log").rfind("\n" + std::string(45, '-'), 0), 0u);
 }
 
 TEST_F(Options, ResponseFilesAndPasswordsReadableByOthersAreRefused) {

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "kv/kv_safe_path.h"
 #include "pco_msgs.h"
 #include "pic_msgs.h"
 #include "zkn/zkn_sys_error.h"
@@ -119,8 +120,12 @@ unsigned long zkn_file_tail(const char* path, int count, char** lines) {
 unsigned long zkn_file_copy(const char* from, const char* to) {
     FILE* in = fopen(from, "rb");
     if (in == nullptr) return errno_status();
-    FILE* out = fopen(to, "wb");
+    // The configuration program copies as root, also into directories the
+    // proxy's account owns: not through a link or a second name there.
+    int error = 0;
+    FILE* out = kv_safe_fopen(to, "wb", &error);
     if (out == nullptr) {
+        errno = error;
         unsigned long status = errno_status();
         fclose(in);
         return status;

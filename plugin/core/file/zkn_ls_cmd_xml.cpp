@@ -11,6 +11,10 @@
 
 namespace {
 
+// The longest name and description the reader takes (its buffers hold one
+// byte more).
+constexpr size_t kNameBytes = 250;
+
 struct Kind {
     int type;
     unsigned long description;
@@ -38,6 +42,14 @@ char* zkn_ls_cmd_generate_xml(const char* name, int kind, int attachable) {
     zkn_snprintf(line, size, "<Object Type=\"%d\" Description=\"%s\" Attachable=\"%s\">%s</Object>",
                  kKinds[kind].type, text, attachable ? "true" : "false", name);
     return line;
+}
+
+int zkn_ls_cmd_name_fits(const char* name) {
+    if (name == nullptr) return 0;
+    const size_t length = strlen(name);
+    // The reader takes at most kNameBytes after the ">", up to the next "<".
+    if (length == 0 || length > kNameBytes) return 0;
+    return strpbrk(name, "<\"\r\n") == nullptr ? 1 : 0;
 }
 
 unsigned long zkn_ls_cmd_parse_xml(const char* line, char* name, int* type, int* attachable, char* description) {

@@ -295,9 +295,15 @@ int dvsStzAddStanzaWithComment(zknStanzaFile* f, const char* name, const char* c
     return add_stanza(f, name, comment);
 }
 
+}  // extern "C"
+
+namespace {
+
 // Removes a stanza's header and everything up to the next header (or the
-// end of the file). A stanza that is not there removes nothing.
-int dvsStzDeleteStanza(zknStanzaFile* f, const char* name) {
+// end of the file); when only_empty, only a stanza whose lines are all
+// blank (no entry, no comment an administrator wrote) is removed. A stanza
+// that is not there, or is kept, removes nothing.
+int delete_stanza(zknStanzaFile* f, const char* name, bool only_empty) {
     if (f == nullptr) return 0;
     if (!writable(f)) return 0;
     if (name == nullptr) {
@@ -312,12 +318,16 @@ int dvsStzDeleteStanza(zknStanzaFile* f, const char* name) {
     }
     char bytes[kLineLimit + 1];
     int64_t start = -1, end = -1;
+    bool blank = true;
     for (;;) {
         const int64_t at = ftello(f->stream);
         if (fgets(bytes, sizeof bytes, f->stream) == nullptr) break;
         const char* p = bytes;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p != '[') continue;
+        while (*p == ' ' || *p == '\t' || (start >= 0 && (*p == '\r' || *p == '\n'))) ++p;
+        if (*p != '[') {
+            if (start >= 0 && *p != '\0') blank = false;
+            continue;
+        }
         if (start >= 0) {
             end = at;
             break;
@@ -330,7 +340,7 @@ int dvsStzDeleteStanza(zknStanzaFile* f, const char* name) {
         header = first == std::string::npos ? "" : header.substr(first, last - first + 1);
         if (header == name) start = at;
     }
-    if (start < 0) {
+    if (start < 0 || (only_empty && !blank)) {
         clearerr(f->stream);
         clear_entry(f);
         return 1;
@@ -351,6 +361,14 @@ int dvsStzDeleteStanza(zknStanzaFile* f, const char* name) {
     }
     return 1;
 }
+
+}  // namespace
+
+extern "C" {
+
+int dvsStzDeleteStanza(zknStanzaFile* f, const char* name) { return delete_stanza(f, name, false); }
+
+int dvsStzDeleteEmptyStanza(zknStanzaFile* f, const char* name) { return delete_stanza(f, name, true); }
 #endif
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kv/kv_safe_path.h"
 #include "kv/kv_svc.h"
 #if KV_BUILD_DVS
 #include "dvs/dvs_handles.h"
@@ -310,9 +311,13 @@ zknStanzaFile* zknStzFileOpen(const char* path, uint32_t flags, uint32_t* status
     }
     f->flags = flags;
     const bool writing = (flags & ZKN_STZ_READ_WRITE) != 0;
-    f->stream = fopen(path, writing ? "r+e" : "re");
+    // A configuration edited as root may lie in a directory a daemon's
+    // account owns: it is not written through a link or a second name the
+    // account planted there.
+    int error = 0;
+    f->stream = writing ? kv_safe_fopen(path, "r+e", &error) : fopen(path, "re");
     if (f->stream == nullptr) {
-        const int error = errno;
+        if (!writing) error = errno;
 #if KV_BUILD_DVS
         KV_SVC_MSG(dvqlv_client_svc_handle, 0, svc_c_sev_error, WMPSC0162E, path, error);
 #else

@@ -40,6 +40,7 @@ unsigned long zkn_file_lock(const char* path, unsigned flags, int* descriptor) {
         }
         if (error != 0) {
             close(fd);
+            if (error == EWOULDBLOCK && (flags & ZKN_FILE_LOCK_QUIET_WHEN_HELD) != 0) return DVZIC0054E;
             return zkn_sys_status_of("flock", error);
         }
     }

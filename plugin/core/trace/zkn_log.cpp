@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "kv/kv_safe_path.h"
 #include "kv/zkn_svc_support.h"
 #include "zkn/zkn_converters.h"
 #include "zkn/zkn_printf.h"
@@ -144,7 +145,9 @@ ZKNFileLog::~ZKNFileLog() {
 
 void ZKNFileLog::open(const char* path) {
     if (m_stream != nullptr) fclose(m_stream);
-    m_stream = path != nullptr ? fopen(path, "a") : nullptr;
+    // A trace file lies where the logs do: not written through a link or a
+    // second name another account planted there.
+    m_stream = path != nullptr ? kv_safe_fopen(path, "a", nullptr) : nullptr;
     if (m_stream != nullptr) setvbuf(m_stream, nullptr, _IONBF, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zkn/zkn_stats_audit.h"
 #include "zkn/zkn_stats_authn.h"
 #include "zkn/zkn_stats_authz.h"
 #include "zkn/zkn_stats_ses_cache.h"
@@ -24,6 +25,7 @@ public:
     static ZKNStatsAuthz c_statsAuthz;
     static ZKNStatsSesCache c_statsSesCache;
     static ZKNStatsThreads c_statsThreads;
+    static ZKNStatsAudit c_statsAudit;
 
     /* One virtual host as the manager sees it, in list order. */
     struct Host {

@@ -257,13 +257,14 @@ int runDaemon(const char* program) {
     if (status == 0) {
         const char* state = zkn_get_path(ZKN_SM_DIR);
         const std::string lockPath = std::string(state != nullptr ? state : "") + "kvsarnik.lck";
-        status = zkn_file_lock(lockPath.c_str(), 0, &lock);
-        locked = status == 0;
         // A check beside a running daemon cannot build the proxy object
         // (the interface and the sockets are the running one's), so it has
-        // not checked what it was asked to: it says so and fails, leaving
-        // the running daemon's interface, socket and process-id file alone.
-        // Any other failure to take the lock ends as every start-up failure.
+        // not checked what it was asked to: it says so, alone, and fails,
+        // leaving the running daemon's interface, socket and process-id file
+        // alone. Any other failure to take the lock ends as every start-up
+        // failure, the system routine's message first.
+        status = zkn_file_lock(lockPath.c_str(), g_check_config ? ZKN_FILE_LOCK_QUIET_WHEN_HELD : 0, &lock);
+        locked = status == 0;
         if (!locked && g_check_config && status == DVZIC0054E) {
             KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_error, DVZIC1354E, lockPath.c_str(),
                        errorText(status).c_str(), status);

@@ -102,6 +102,8 @@ int ZKNProxy::initialize() {
     if (int st = useCodecAllocators()) return st;
 
     if (!m_foreground) KV_SVC_MSG(kv_zkn_svc_handle, ZKN_SVC_COMMON, svc_c_sev_notice, DVZIC0031I);
+    // Before any virtual host or module attaches its audit sinks.
+    if (int st = initializeAudit()) return st;
     if (int st = initializeProxyIF()) return st;
     if (int st = static_cast<int>(m_statsMgr.initialize(m_config, m_vhosts.get()))) return st;
     if (int st = initializeAZNClient(m_configPath.c_str())) return st;

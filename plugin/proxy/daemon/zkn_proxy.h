@@ -62,6 +62,9 @@ private:
     int initializeProxyIF();
     int finalizeProxyIF();
     int dumpConfig() const;
+    // The audit file the configuration names, and the report of audit
+    // files that fail.
+    int initializeAudit();
     int initializeAZNClient(const char* configFile);
     int initializeAuthn();
     /* Logs a missing required value and gives 0x35f020e0. */

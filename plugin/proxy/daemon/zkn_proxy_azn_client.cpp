@@ -23,6 +23,7 @@
 #include "zkn/zkn_status_maps.h"
 #include "zkn/zkn_trace.h"
 #include "zkn_proxy.h"
+#include "zkn_policy_store_reports.h"
 #include "kv/ytadmin_tls_channel.h"
 
 namespace {
@@ -46,6 +47,9 @@ void ZKNProxy::loadAdministrationService() {
 }
 
 int ZKNProxy::initializeAZNClient(const char* configFile) {
+    // What the runtime says of the policy store while it starts (a stale
+    // kept snapshot) and runs (a directory outage) goes to the routing.
+    zkn_policy_store_reports_install();
     azn_status_t st = azn_init_set_code_set(azn_code_set_utf8);
     if (st != 0) return static_cast<int>(zkn_map_azn_status(st));
     azn_attrlist_h_t init = 0;

@@ -12,6 +12,7 @@ ZKNStatsAuthn ZKNStatsMgr::c_statsAuthn("kvsarnik.authn");
 ZKNStatsAuthz ZKNStatsMgr::c_statsAuthz("kvsarnik.authz");
 ZKNStatsSesCache ZKNStatsMgr::c_statsSesCache("kvsarnik.sescache");
 ZKNStatsThreads ZKNStatsMgr::c_statsThreads("kvsarnik.threads");
+ZKNStatsAudit ZKNStatsMgr::c_statsAudit("kvsarnik.audit");
 
 namespace {
 const unsigned long error_status_ok = 0;
@@ -46,7 +47,8 @@ unsigned long ZKNStatsMgr::initialize(ZKNConfigMgr& config, const std::vector<Ho
         m_vhostStats.push_back(std::move(stats));
     }
     for (ZKNStats* component : {static_cast<ZKNStats*>(&c_statsAuthn), static_cast<ZKNStats*>(&c_statsAuthz),
-                                static_cast<ZKNStats*>(&c_statsThreads), static_cast<ZKNStats*>(&c_statsSesCache)}) {
+                                static_cast<ZKNStats*>(&c_statsThreads), static_cast<ZKNStats*>(&c_statsSesCache),
+                                static_cast<ZKNStats*>(&c_statsAudit)}) {
         unsigned long st = component->initialize(config);
         ZKN_ASSERT(st==error_status_ok);
     }
@@ -62,7 +64,8 @@ unsigned long ZKNStatsMgr::finalize() {
         ZKN_ASSERT(st==error_status_ok);
     }
     for (ZKNStats* component : {static_cast<ZKNStats*>(&c_statsAuthn), static_cast<ZKNStats*>(&c_statsAuthz),
-                                static_cast<ZKNStats*>(&c_statsThreads), static_cast<ZKNStats*>(&c_statsSesCache)}) {
+                                static_cast<ZKNStats*>(&c_statsThreads), static_cast<ZKNStats*>(&c_statsSesCache),
+                                static_cast<ZKNStats*>(&c_statsAudit)}) {
         unsigned long st = component->finalize();
         ZKN_ASSERT(st==error_status_ok);
     }
@@ -76,7 +79,8 @@ unsigned long ZKNStatsMgr::shutdown() {
     for (auto& stats : m_vhostStats)
         if (stats != nullptr) stats->shutdown();
     for (ZKNStats* component : {static_cast<ZKNStats*>(&c_statsAuthn), static_cast<ZKNStats*>(&c_statsAuthz),
-                                static_cast<ZKNStats*>(&c_statsThreads), static_cast<ZKNStats*>(&c_statsSesCache)}) {
+                                static_cast<ZKNStats*>(&c_statsThreads), static_cast<ZKNStats*>(&c_statsSesCache),
+                                static_cast<ZKNStats*>(&c_statsAudit)}) {
         unsigned long st = component->shutdown();
         ZKN_ASSERT(st==error_status_ok);
     }

@@ -156,9 +156,14 @@ TEST_F(VersionTools, OptionsOfTheVersionTool) {
     EXPECT_EQ(unknown.exit, 1);
     EXPECT_EQ(unknown.out, "DVZIC0577E   kvzkn-version: The command line option '-x' is not recognized.\n"
                            "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n");
-    const ToolRun help = run({tool(), "-h"});
-    EXPECT_EQ(help.exit, 0);
-    EXPECT_EQ(help.out, "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n");
+    // The words a user types for help or, as the daemons take it, for the
+    // version: answered with the usage (which names "-V"), not read as
+    // letters the tool does not know.
+    for (const char* word : {"-h", "-help", "--help", "-version"}) {
+        const ToolRun help = run({tool(), word});
+        EXPECT_EQ(help.exit, 0) << word;
+        EXPECT_EQ(help.out, "DVZIC0576I   Usage: kvzkn-version [-h] [-V] [-l | binary [binary ...]]\n") << word;
+    }
     EXPECT_TRUE(std::regex_match(run({tool(), "-V"}).out, std::regex(R"(kvzkn-version \S+ \(\d{6}[a-z]\)\n)")));
 }
 

@@ -20,6 +20,7 @@
 #include "appliance/KxAuditRedirect.h"
 #include "appliance/tarnel_crash.h"
 #include "dvweb/runtime_msg.h"
+#include "kv/kv_safe_path.h"
 #include "kv/kv_svc.h"
 #include "server/KVWYTServer.h"
 #include "wad_msgs.h"
@@ -49,13 +50,13 @@ std::string item(const char* configFile, const char* stanza, const char* key, bo
     return *ok ? value.str() : std::string();
 }
 
-// Creates the file empty when it is missing, never through a link, and
-// gives it to the server's user.
+// Creates the file empty when it is missing, never through a link (nor a
+// second name the server's account gave a file of root's, which would then
+// be given away), and gives it to the server's user.
 void prepare_file(const std::string& path, uid_t uid, gid_t gid) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] const int ignored = fchown(fd, uid, gid);
-    close(fd);
+    KvSafeFd fd;
+    if (kv_safe_open_for_writing(path, O_WRONLY | O_CREAT, 0600, &fd) != 0) return;
+    [[maybe_unused]] const int ignored = fchown(fd.get(), uid, gid);
 }
 
 // The log files the server will write once it runs as its user.

@@ -29,6 +29,7 @@
 #include "http/server/KxSslInterface.h"
 #include "http/server/h_s_t.h"
 #include "ias_msgs.h"
+#include "kvfmt/cache_control.h"
 #include "server/config/kx_config.h"
 #include "templates/MacroList.h"
 #include "templates/error_pages.h"
@@ -202,9 +203,12 @@ void send_logout_response(h_s_t* h, KXCacheKey* key, HTTPRequest* request, int n
     if (ecsso && noMasterLogout == 0 && h->master_authn_server == 0) get_mas_logout_page(h, request, &master);
     if (!master.empty()) {
         send_redirect(h, request, response, info, master.c_str());
-        return;
+    } else {
+        write_template_file(h, request, response, info, RSP_OP_LOGOUT, 0, macros);
     }
-    write_template_file(h, request, response, info, RSP_OP_LOGOUT, 0, macros);
+    // Whatever the browser stored of the site while the user was logged in
+    // goes with the session (set last: a redirect starts its answer afresh).
+    response->headers.put(kv_cache_control::kClearSiteData, kv_cache_control::kClearCache);
 }
 
 void checkMgmtPages(h_s_t* h, HTTPRequest* request, HTTPResponse* response, ClientOutputInfo* info,

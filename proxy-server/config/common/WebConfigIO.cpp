@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "kv/kv_printf.h"
+#include "kv/kv_safe_path.h"
 #include "webcfg/webcfg_common.h"
 #include "webcfg/webcfg_log.h"
 
@@ -18,9 +19,12 @@ WebConfigIO::WebConfigIO(bool openNow) : logPath_(configLogFile()) {
 
 void WebConfigIO::openLog() {
     if (log_ != nullptr) return;
-    log_ = std::fopen(logPath_.c_str(), "a");
+    // The log directory is the daemon's account's, and the program runs as
+    // root: a link or a second name planted there is not written through.
+    int error = 0;
+    log_ = kv_safe_fopen(logPath_, "a", &error);
     if (log_ == nullptr) {
-        kv_printf_utf8(QNFCF0453E, logPath_.c_str(), errno);
+        kv_printf_utf8(QNFCF0453E, logPath_.c_str(), error);
         std::fputc('\n', stdout);
     }
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "kv/kv_base.h"
 #include "kv/kv_printf.h"
 #include "kv/kv_registry.h"
+#include "kv/kv_safe_path.h"
 #include "nbr/nbr.h"
 #include "webcfg/webcfg_log.h"
 #include "webcfg/webcfg_validate.h"
@@ -297,12 +299,12 @@ int changeOwner(const std::string& path) {
 
 int createEmptyFile(const std::string& path) {
     if (exists(path)) return 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd < 0) {
-        logError(QNFCF0453E, path.c_str(), errno);
+    KvSafeFd made;
+    if (const int error = kv_safe_open_for_writing(path, O_WRONLY | O_CREAT | O_EXCL, 0640, &made)) {
+        logError(QNFCF0453E, path.c_str(), error);
         return 1;
     }
-    if (::close(fd) != 0) {
+    if (::close(made.release()) != 0) {
         logError(QNFCF0454E, path.c_str(), errno);
         return 1;
     }
@@ -352,21 +354,24 @@ int createRoutingFile(const std::string& templateFile, const std::string& output
         logError(QNFCF0453E, templateFile.c_str(), errno);
         return 1;
     }
-    std::ofstream out(output, std::ios::trunc);
-    if (!out) {
-        logError(QNFCF0453E, output.c_str(), errno);
+    // The instance's directory is the daemon's account's: the file is not
+    // written through a link or a second name planted there.
+    int error = 0;
+    std::FILE* out = kv_safe_fopen(output, "w", &error);
+    if (out == nullptr) {
+        logError(QNFCF0453E, output.c_str(), error);
         return 1;
     }
     const std::string token = "%" + name + "%";
     const std::string replacement = backslashesToSlashes(value.substr(0, 4095));
     std::string line;
+    bool written = true;
     while (std::getline(in, line)) {
         const size_t at = line.find(token);
         if (at != std::string::npos) line = line.substr(0, at) + replacement + line.substr(at + token.size());
-        out << line << "\n";
+        written = std::fprintf(out, "%s\n", line.c_str()) >= 0 && written;
     }
-    out.close();
-    if (!out) {
+    if (std::fclose(out) != 0 || !written) {
         logError(QNFCF0454E, output.c_str(), errno);
         return 1;
     }

@@ -20,6 +20,7 @@
 
 #include "dvweb/KVWFile.h"
 #include "kv/kv_base.h"
+#include "kv/kv_safe_path.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 #include "webcfg/WebConfigIO.h"
@@ -54,11 +55,13 @@ int copyTree(WebConfigIO& io, const std::string& from, const std::string& to) {
 }
 
 bool writeStash(const std::string& path, const std::string& password) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    const bool ok = ::write(fd, password.data(), password.size()) == static_cast<ssize_t>(password.size());
-    return ::close(fd) == 0 && ok;
+    // In the instance's directory, which the daemon's account owns: not
+    // through a link or a second name planted there.
+    KvSafeFd fd;
+    if (kv_safe_open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, &fd) != 0) return false;
+    ::fchmod(fd.get(), 0600);
+    const bool ok = ::write(fd.get(), password.data(), password.size()) == static_cast<ssize_t>(password.size());
+    return ::close(fd.release()) == 0 && ok;
 }
 
 // A self-signed certificate for the host name alone, valid for 7300 days.
@@ -104,18 +107,22 @@ int replaceInfoInstance(WebConfigIO& io, const std::string& templateFile, const 
         logError(QNFCF0453E, templateFile.c_str(), errno);
         return 1;
     }
-    std::ofstream out(output, std::ios::trunc);
-    if (!out) {
-        logError(QNFCF0453E, output.c_str(), errno);
+    // The instance's directory is the daemon's account's: the list is not
+    // written through a link or a second name planted there.
+    int error = 0;
+    std::FILE* out = kv_safe_fopen(output, "w", &error);
+    if (out == nullptr) {
+        logError(QNFCF0453E, output.c_str(), error);
         return 1;
     }
     std::string line;
+    bool written = true;
     while (std::getline(in, line)) {
         const size_t at = line.find("<instance>");
         if (at != std::string::npos) line.replace(at, 10, instance);
-        out << line << "\n";
+        written = std::fprintf(out, "%s\n", line.c_str()) >= 0 && written;
     }
-    return out.good() ? 0 : 1;
+    return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
 int createServerKDB(WebConfigIO& io, WebConfigValues& values, const std::string& path) {
@@ -180,7 +187,12 @@ int WebConfigServer::createConfigInstance(WebConfigIO& io, WebConfigValues& valu
         return 1;
     }
     // The template is readable by all; the instance's configuration is not.
-    ::chmod(f.c_str(), 0640);
+    // The mode changes on the file copied, not on what a link at its name
+    // leads to.
+    {
+        KvSafeFd copied;
+        if (kv_safe_open_for_writing(f, O_RDONLY, 0, &copied) == 0) ::fchmod(copied.get(), 0640);
+    }
     if (changeOwner(f) != 0) return 1;
     io.logText("   finished prepare vortaned.conf()");
 

@@ -17,6 +17,7 @@
 #include "WebConfigServer.h"
 #include "kv/kv_base.h"
 #include "kv/kv_printf.h"
+#include "kv/kv_safe_path.h"
 #include "webcore/dvwnbr.h"
 #include "webcfg/WebConfigIO.h"
 #include "webcfg/WebConfigValues.h"
@@ -142,9 +143,10 @@ void addStartupEntry() {
     while (std::fgets(line, sizeof line, in) != nullptr) present = present || std::strstr(line, kStartupEntry) != nullptr;
     std::fclose(in);
     if (present) return;
-    std::FILE* out = std::fopen(list.c_str(), "a");
+    int error = 0;
+    std::FILE* out = kv_safe_fopen(list, "a", &error);
     if (out == nullptr) {
-        logError(QNFCF0453E, list.c_str(), errno);
+        logError(QNFCF0453E, list.c_str(), error);
         return;
     }
     std::fprintf(out, "%s\n", kStartupEntry);

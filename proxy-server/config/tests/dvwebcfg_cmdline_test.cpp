@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/planted_links.h"
 #include "webcfg_test_support.h"
 
 namespace {
@@ -184,6 +185,34 @@ TEST(DvwebcfgCommandLine, NameNeedsNoPolicyStoreAndConfigDoes) {
     const Result r = root.dvwebcfg({"-action", "config", "-inst_name", "web1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("QNFCF0468E   The Policy Server could not be contacted."));
+}
+
+// dvwebcfg runs as root and logs to /var/kvweb/log, which it gives to
+// "ytmgr": a link or a second name that account planted at the log's name,
+// or a link in place of the log directory, is never written through, by
+// the program's own log nor by the routing that copies its messages there.
+TEST(DvwebcfgCommandLine, TheLogIsNeverWrittenThroughALinkTheDaemonsAccountPlanted) {
+    kvtest::PlantedLinks links("ytmgr");
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    Root root(false);
+    const std::string logs = root.var() + "/log";
+    links.own(root.var());
+    links.own(logs);
+    for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+        SCOPED_TRACE(planting.name);
+        links.plant(planting.how, logs, "msg__dvweb_config.log");
+        const Result r = root.dvwebcfg({"-action", "config", "-inst_name", "web1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.out, HasSubstr("QNFCF0468E   The Policy Server could not be contacted."));
+        EXPECT_EQ(links.victimChanged(), "");
+        links.clear(planting.how, logs, "msg__dvweb_config.log");
+    }
+    // The log the account left alone is made.
+    const Result r = root.dvwebcfg({"-action", "config", "-inst_name", "web1"});
+    EXPECT_EQ(r.status, 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(root.programLog().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST(DvwebcfgCommandLine, StatusOfPartialAndBrokenInstances) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "dvweb/runtime_msg.h"
+#include "kvtest/planted_links.h"
 #include "kvtest/remove_at_exit.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
@@ -228,6 +229,45 @@ TEST_F(WebcfgCommon, FilesDirectoriesAndRouting) {
     EXPECT_EQ(webcfg::createRoutingFile(root + "/routing.template", root + "/routing", "KVWEBLOGDIR", "C:\\logs\\q"), 0);
     EXPECT_EQ(readFile(root + "/routing"), "A:FILE:C:/logs/q/x.log\nB:STDERR:\n");
     EXPECT_EQ(webcfg::createRoutingFile(root + "/missing.template", root + "/routing", "KVWEBLOGDIR", "x"), 1);
+}
+
+// The files dvwebcfg writes as root in the instance's directories, which
+// it gives to "ytmgr": a link or a second name that account planted at the
+// name, or a link in place of the directory, is never written through
+// (where the file is put in place whole, the name gets a new file and the
+// link goes).
+TEST_F(WebcfgCommon, InstanceFilesAreNeverWrittenThroughALinkTheDaemonsAccountPlanted) {
+    kvtest::PlantedLinks links("ytmgr");
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    const std::string parent = root + "/planted", dir = parent + "/etc";
+    links.own(parent);
+    links.own(dir);
+    writeFile(root + "/routing.template", "A:FILE:%KVWEBLOGDIR%/x.log\n");
+    writeFile(root + "/conf.template", "[server]\nserver-name = x\n");
+    struct Writer {
+        const char* name;
+        std::function<int(const std::string&)> write;  // 0 when written
+    } const writers[] = {
+        {"the routing file",
+         [&](const std::string& at) {
+             return webcfg::createRoutingFile(root + "/routing.template", at, "KVWEBLOGDIR", "/l");
+         }},
+        {"the instance's configuration copied",
+         [&](const std::string& at) { return webcfg::copyFile(root + "/conf.template", at, true); }},
+        {"the status marker", [](const std::string& at) { return webcfg::createEmptyFile(at); }},
+        {"an entry set in the configuration",
+         [](const std::string& at) { return webcfg::setConfigValue(at, "server", "server-name", "y", false); }},
+    };
+    for (const Writer& w : writers) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(w.name) + ", " + planting.name);
+            links.plant(planting.how, dir, "vortaned-web1.conf");
+            const int written = w.write(dir + "/vortaned-web1.conf");
+            if (planting.how == kvtest::Planting::directoryLink) EXPECT_NE(written, 0);
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, dir, "vortaned-web1.conf");
+        }
+    }
 }
 
 TEST_F(WebcfgCommon, OldDefaultInstanceKeepsItsServerName) {

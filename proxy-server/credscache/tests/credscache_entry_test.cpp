@@ -149,8 +149,11 @@ TEST_F(Entry, ANewEntryAndItsTimeouts) {
     kxcfg.session_inactive_timeout = 600;
     const long before = std::time(nullptr);
     KXCredsCacheEntry* e = newEntry();
+    // (time() reads the coarse clock, a tick behind the precise one at
+    // most: the reading after is a precise one.)
+    const long after = static_cast<long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     EXPECT_GE(e->getCreateTime(), before);
-    EXPECT_LE(e->getCreateTime(), before + 2);
+    EXPECT_LE(e->getCreateTime(), after);
     EXPECT_EQ(static_cast<long>(e->getLastAccessTime()), e->getCreateTime());
     EXPECT_EQ(e->getMaxSessionPolicy(), 0) << "no credential";
     bool custom = true;

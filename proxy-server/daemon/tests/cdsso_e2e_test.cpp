@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kvtest/token_seconds.h"
 #include "kvtest/token_spellings.h"
 #include "sso_e2e_support.h"
 #include "webcore/cdsso.h"
@@ -72,6 +73,25 @@ protected:
         const std::string location = redirect.header("location");
         EXPECT_NE(location.find("KV-ID="), std::string::npos) << redirect.describe();
         return location.find("KV-ID=") != std::string::npos ? location : "";
+    }
+
+    // A token of A's for B, made here with the shared key at the given
+    // second: the query argument "KV-ID=...".
+    std::string tokenFor(const char* user, std::time_t made) {
+        EXPECT_EQ(DVWNBRInit(0), 0u);
+        cdsso_keytab_remove_all();
+        EXPECT_EQ(cdsso_keytab_add_file("peer", key_.c_str()), 0);
+        cdsso_authtok* token = nullptr;
+        EXPECT_EQ(cdsso_authtok_create(user, "a.example.com", nullptr, &token), 0);
+        token->timestamp = made;
+        char* text = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(cdsso_token_encode(CDSSO_TYPE_AUTHTOK, "peer", CDSSO_FLAG_ENCRYPT, token, 0, &text, &length), 0);
+        cdsso_authtok_free(&token);
+        std::string out(text != nullptr ? text : "", length);
+        cdsso_free(text);
+        cdsso_keytab_remove_all();
+        return out;
     }
 
     std::string scratch_ = "/tmp";
@@ -190,6 +210,43 @@ TEST_F(CdssoE2e, ATokenUsedBeforeTheServerRestartedIsRefused) {
     const Response again = later.get(fresh);
     ASSERT_EQ(again.status, 200) << again.describe() << b_.log();
     EXPECT_EQ(Echo(again.body).value("yt-user"), "alice");
+}
+
+// A restart may end within the second a token was made and used in: B's
+// new process refuses every token made in its first second, the one the
+// process before it took and one nobody used, and takes one made a second
+// later. B's clock begins at the second the tokens were made in when it
+// starts again, so that it is the new process's first for certain.
+TEST_F(CdssoE2e, TokensOfTheSecondTheServerRestartedInAreRefused) {
+    if (kvtest::clockStartLibrary().empty()) GTEST_SKIP() << "needs libfaketime";
+    ASSERT_TRUE(start()) << a_.log() << b_.log();
+    const std::time_t restart = std::time(nullptr);
+    const std::string used = tokenFor("alice", restart);
+    const std::string unused = tokenFor("alice", restart);
+    const std::string later = tokenFor("alice", restart + 1);
+    const auto visit = [&](const std::string& token) {
+        Browser fresh({&a_, &b_});
+        return fresh.get(b_.url("/app/page?KV-REFERER=a.example.com&" + token));
+    };
+    const Response first = visit(used);
+    ASSERT_EQ(first.status, 200) << first.describe() << b_.log();
+    ASSERT_EQ(Echo(first.body).value("yt-user"), "alice") << first.body;
+
+    b_.environment(kvtest::clockStartingAt(restart));
+    ASSERT_TRUE(b_.restart()) << b_.log();
+    for (const std::string* token : {&used, &unused}) {
+        const Response r = visit(*token);
+        EXPECT_THAT(r.body, HasSubstr("qzrvlogin.form")) << (token == &used ? "used" : "unused") << "\n"
+                                                         << r.describe();
+        EXPECT_NE(Echo(r.body).value("yt-user"), "alice");
+    }
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        return b_.log().find("Authentication Token for user alice, in domain a.example.com has expired") !=
+               std::string::npos;
+    })) << b_.log();
+    const Response next = visit(later);
+    ASSERT_EQ(next.status, 200) << next.describe() << b_.log();
+    EXPECT_EQ(Echo(next.body).value("yt-user"), "alice") << next.body;
 }
 
 TEST_F(CdssoE2e, TokensPastTheirLifetimeAndBadTargetsAreRefused) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_test_support.h"
+#include "kvtest/planted_links.h"
 
 namespace {
 
@@ -105,6 +106,51 @@ TEST(DaemonPidFile, LiveProcessInPidFileRefusesStartAndStalePidFileIsReplaced) {
     kill(pid, SIGTERM);
     EXPECT_EQ(Instance::wait_child(pid), 0);
     EXPECT_EQ(access(instance.pidFile().c_str(), F_OK), -1);
+}
+
+// The daemon opens its server log as root, in the log directory its
+// account owns (/var/kvweb/log, as dvwebcfg gives it to "ytmgr"), and
+// gives the log to that account before it takes it: a link or a second
+// name the account planted at the log's name, or a link in place of the
+// directory, is neither appended to, given away nor shown by the launcher,
+// and the start fails naming the reason. The log the account left alone is written and given
+// to it.
+TEST(DaemonStartUp, TheServerLogIsNeverWrittenOrGivenAwayThroughAPlantedLink) {
+    kvtest::PlantedLinks links("kvdaemontest");
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    Instance instance;
+    const std::string var = instance.root() + "/var/kvweb", logs = var + "/log";
+    links.own(var);
+    links.own(logs);
+    instance.set("logging", "server-log", logs + "/msg__vortaned.log");
+    instance.set("server", "unix-user", "kvdaemontest");
+    instance.set("server", "unix-group", "kvdaemontest");
+    instance.prepare();
+    const std::string chown = "chown -R kvdaemontest:kvdaemontest " + instance.home() + "/etc/policy " +
+                              instance.home() + "/jct";
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+    for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+        SCOPED_TRACE(planting.name);
+        links.plant(planting.how, logs, "msg__vortaned.log");
+        const daemon_test::RunResult launch = instance.run({});
+        EXPECT_NE(launch.status, 0) << launch.out << launch.err;
+        EXPECT_THAT(launch.out + launch.err, HasSubstr("QNFYT0163E"));
+        // Nor does the launcher show what the link leads to as the log.
+        EXPECT_THAT(launch.out + launch.err, Not(HasSubstr("precious")));
+        EXPECT_EQ(links.victimChanged(), "");
+        links.clear(planting.how, logs, "msg__vortaned.log");
+    }
+    const daemon_test::RunResult launch = instance.run({});
+    ASSERT_EQ(launch.status, 0) << launch.out << launch.err;
+    const pid_t pid = instance.pidFromFile();
+    ASSERT_GT(pid, 0);
+    instance.track(pid);
+    EXPECT_THAT(read_file(logs + "/msg__vortaned.log"), HasSubstr("Server ready"));
+    struct stat log {};
+    ASSERT_EQ(lstat((logs + "/msg__vortaned.log").c_str(), &log), 0);
+    EXPECT_EQ(log.st_uid, links.uid());
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
 TEST(DaemonSignals, IgnoreCtrlCLeavesSigintToItsInheritedAction) {

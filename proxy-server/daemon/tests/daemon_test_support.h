@@ -351,13 +351,28 @@ public:
         return ready && !exited;
     }
 
+    // Whether the HTTP port takes connections, on the IPv6 loopback address
+    // when the server listens there and on 127.0.0.1 otherwise.
     bool accepts() const {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const auto configured = overrides_.find("server\nnetwork-interface");
+        const bool six = configured != overrides_.end() && configured->second == "::1";
+        const int fd = socket(six ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (six) {
+            auto& a = reinterpret_cast<sockaddr_in6&>(address);
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(static_cast<uint16_t>(port_));
+            a.sin6_addr = in6addr_loopback;
+            length = sizeof a;
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(address);
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port_));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof a;
+        }
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
         close(fd);
         return ok;
     }

@@ -104,6 +104,7 @@ TEST_F(EcssoE2e, TheMasterVouchesThenTheCookieNamesTheNextVouchingServer) {
     const Response out = browser.get(b_.url("/qzrvlogout"));
     EXPECT_EQ(out.status, 302) << out.describe() << logs();
     EXPECT_THAT(out.header("location"), StartsWith(a_.url("/qzrvlogout")));
+    EXPECT_EQ(out.header("clear-site-data"), "\"cache\"") << out.describe();
     EXPECT_THAT(jct_e2e::lower(browser.lastSetCookie("KV-ECC")), HasSubstr("max-age=0"));
     const Response nomas = browser.get(c_.url("/qzrvlogout-nomas"));
     EXPECT_NE(nomas.status, 302) << nomas.describe();

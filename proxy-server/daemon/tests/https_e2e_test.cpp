@@ -114,7 +114,7 @@ TEST_F(HttpsE2e, OptionalClientCertificateLogsItsUserIn) {
     EXPECT_EQ(echo.requestLine, "GET /a HTTP/1.1") << with;
     EXPECT_EQ(echo.values("yt-user"), std::vector<std::string>{"client one"}) << with;
     // The answer is the user's, and the login is on record.
-    EXPECT_NE(jct_e2e::lower(with).find("cache-control: private, no-cache\r\n"), std::string::npos) << with;
+    EXPECT_NE(jct_e2e::lower(with).find("cache-control: no-store\r\n"), std::string::npos) << with;
     const std::string audit = instance_.root() + "/var/kvweb/log/audit/authn.successful.log";
     EXPECT_TRUE(daemon_test::eventually(
         [&] {

@@ -198,7 +198,8 @@ TEST_F(ClientRules, SlowBodiesAreCutByTheirMinimumRate) {
     };
     struct Outcome {
         bool closed = false;
-        double seconds = 0;
+        double seconds = 0;  // from before the head was sent
+        size_t sent = 0;     // body bytes sent before the close was seen
         int status = 0;
         std::string received;
     };
@@ -218,8 +219,8 @@ TEST_F(ClientRules, SlowBodiesAreCutByTheirMinimumRate) {
             connection.send("POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(c.size) +
                             (c.expect ? "\r\nExpect: 100-continue" : "") + "\r\n\r\n");
             if (c.expect && !connection.readUntil("100 Continue\r\n\r\n", 10)) return;
-            connection.restartClock();
-            // Pieces every 100 ms (every 250 ms at 4 bytes a second).
+            // Pieces every 100 ms (every 250 ms at 4 bytes a second), or
+            // further apart on a loaded machine: never more than the rate.
             const int pieces = c.rate < 10 ? 4 : 10;
             const size_t piece = static_cast<size_t>(c.rate / pieces);
             size_t sent = 0;
@@ -237,6 +238,7 @@ TEST_F(ClientRules, SlowBodiesAreCutByTheirMinimumRate) {
             }
             o.closed = connection.closed();
             o.seconds = connection.closedAfter();
+            o.sent = sent;
             o.status = connection.received().find("HTTP/1.1 200") != std::string::npos ? 200 : 0;
             o.received = connection.received();
         });
@@ -248,9 +250,12 @@ TEST_F(ClientRules, SlowBodiesAreCutByTheirMinimumRate) {
         SCOPED_TRACE(c.name);
         if (c.cut) {
             EXPECT_TRUE(o.closed);
-            // Not before the allowance, and long before the head's 30 s.
+            // Not before the allowance: the connection's clock started
+            // before the daemon's (a loaded machine only makes the close
+            // later). And long before the head's 30 s: cut with fewer
+            // bytes sent than twelve seconds at the rate bring.
             EXPECT_GT(o.seconds, 4.5);
-            EXPECT_LT(o.seconds, 12.0);
+            EXPECT_LT(o.sent, static_cast<size_t>(c.rate) * 12) << "cut after " << o.seconds << " s";
             EXPECT_EQ(o.status, 0) << o.received.substr(0, 200);
         } else {
             EXPECT_EQ(o.status, 200) << o.received.substr(0, 200) << " after " << o.seconds << " s";

@@ -324,12 +324,15 @@ struct Response {
     std::string describe() const { return statusLine + "\n" + body; }
 };
 
-// An HTTP/1.1 client on one connection to a loopback port. Reads wait at
-// most a generous minute, so that a proxy that never answers fails the test
-// instead of hanging it.
+// An HTTP/1.1 client on one connection to a loopback port (127.0.0.1, or
+// another numeric address such as "::1"). Reads wait at most a generous
+// minute, so that a proxy that never answers fails the test instead of
+// hanging it.
 class Client {
   public:
-    explicit Client(int port) : port_(port) { open(); }
+    explicit Client(int port, std::string address = "127.0.0.1") : port_(port), address_(std::move(address)) {
+        open();
+    }
     ~Client() {
         if (fd_ >= 0) close(fd_);
     }
@@ -337,6 +340,11 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The address and port as a Host header names them.
+    std::string authority() const {
+        const bool six = address_.find(':') != std::string::npos;
+        return (six ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+    }
     // Connections opened again because the server closed the previous one
     // after saying so.
     int reconnects() const { return reconnects_; }
@@ -345,8 +353,8 @@ class Client {
     // header lines ("name: value\r\n" each) and reads its response.
     Response get(const std::string& target, const std::string& extraHeaders = "",
                  const std::string& method = "GET") {
-        return exchange(method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" +
-                            std::to_string(port_) + "\r\n" + extraHeaders + "\r\n",
+        return exchange(method + " " + target + " HTTP/1.1\r\nhost: " + authority() + "\r\n" + extraHeaders +
+                            "\r\n",
                         method == "HEAD");
     }
 
@@ -366,16 +374,27 @@ class Client {
 
   private:
     void open() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (address_.find(':') != std::string::npos) {
+            auto& six = reinterpret_cast<sockaddr_in6&>(address);
+            six.sin6_family = AF_INET6;
+            six.sin6_port = htons(static_cast<uint16_t>(port_));
+            inet_pton(AF_INET6, address_.c_str(), &six.sin6_addr);
+            length = sizeof six;
+        } else {
+            auto& four = reinterpret_cast<sockaddr_in&>(address);
+            four.sin_family = AF_INET;
+            four.sin_port = htons(static_cast<uint16_t>(port_));
+            inet_pton(AF_INET, address_.c_str(), &four.sin_addr);
+            length = sizeof four;
+        }
+        fd_ = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval wait{60, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -490,6 +509,7 @@ class Client {
     }
 
     int port_;
+    std::string address_;
     int fd_ = -1;
     bool closing_ = false;
     int reconnects_ = 0;

@@ -88,10 +88,12 @@ class LoginE2e : public JunctionTest {
         return ready;
     }
 
+    // One request from the client address given (a loopback address).
     Response send(const std::string& method, const std::string& target, const std::string& cookie,
-                  const std::string& body = "", const std::string& extra = "") {
-        jct_e2e::Client client(port());
-        std::string raw = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+                  const std::string& body = "", const std::string& extra = "",
+                  const std::string& from = "127.0.0.1") {
+        jct_e2e::Client client(port(), from);
+        std::string raw = method + " " + target + " HTTP/1.1\r\nhost: " + client.authority() + "\r\n";
         if (!cookie.empty()) raw += std::string("cookie: ") + kCookie + "=" + cookie + "\r\n";
         raw += extra;
         if (method == "POST") {
@@ -210,9 +212,13 @@ TEST_F(LoginE2e, RefusedLoginsAskAgainAndLogoutEndsTheSession) {
     const Response login = send("POST", "/qzrvlogin.form", cookie, loginBody("alice", kPassword));
     ASSERT_EQ(login.status, 302) << login.describe() << log();
     const std::string session = cookieOf(login);
-    EXPECT_EQ(send("GET", "/jct/x", session).status, 200);
+    const Response page = send("GET", "/jct/x", session);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("cache-control"), "no-store") << page.describe();
     const Response logout = send("GET", "/qzrvlogout", session);
     EXPECT_EQ(logout.status, 200) << logout.describe();
+    // What the browser kept of the site goes with the session.
+    EXPECT_EQ(logout.header("clear-site-data"), "\"cache\"") << logout.describe();
     EXPECT_THAT(send("GET", "/jct/x", session).body, HasSubstr("qzrvlogin.form"));
 }
 
@@ -469,6 +475,67 @@ TEST_F(LoginUnauthSessions, WithoutThemAnOpenObjectMakesNoSession) {
     EXPECT_EQ(Echo(first.body).value("yt-user"), "Unauthenticated") << first.body;
     EXPECT_TRUE(cookieOf(first).empty()) << first.describe();
 }
+
+// The back end learns the client's address from the junction's
+// remote-address option as the client connected, anonymous and logged in,
+// over IPv4 and IPv6: whichever address attributes the server's
+// credentials carry ([server] ip-support-level), and when the junctions
+// take the connection's own address instead.
+struct ClientAddressCase {
+    const char* name;
+    const char* ipv6Support;
+    const char* level;
+    const char* connectionsOwn;  // [junction] insert-client-real-ip-for-option-r
+    const char* client;          // the address the server listens on and the client comes from
+};
+
+void PrintTo(const ClientAddressCase& c, std::ostream* out) { *out << c.name; }
+
+class LoginClientAddress : public LoginE2e, public ::testing::WithParamInterface<ClientAddressCase> {};
+
+TEST_P(LoginClientAddress, TheBackEndLearnsTheClientsOwnAddress) {
+    const ClientAddressCase& c = GetParam();
+    const bool six = std::string(c.client).find(':') != std::string::npos;
+    instance_.set("server", "ipv6-support", c.ipv6Support);
+    instance_.set("server", "ip-support-level", c.level);
+    instance_.set("server", "network-interface", c.client);
+    instance_.set("junction", "insert-client-real-ip-for-option-r", c.connectionsOwn);
+    junction("/jct", jct_e2e::junctionXml("/jct", "tcp", {jct_e2e::server(1, backends_.front()->port())},
+                                          "\t<REMOTEADDRESS/>\n"));
+    storeCommands_ = {{"acl", "create", "open"},
+                      {"acl", "set", "open", "unauthenticated", "Tr"},
+                      {"acl", "set", "open", "any-other", "Tr"},
+                      {"acl", "attach", std::string("/Vortane/") + kServer + "/jct/pub", "open"}};
+    ASSERT_TRUE(start()) << log();
+    const char* header = six ? "yt-remote-address-ipv6" : "yt-remote-address";
+    const char* other = six ? "yt-remote-address" : "yt-remote-address-ipv6";
+
+    const Response anonymous = send("GET", "/jct/pub/a", "", "", "", c.client);
+    ASSERT_EQ(anonymous.status, 200) << anonymous.describe() << log();
+    EXPECT_EQ(Echo(anonymous.body).values(header), std::vector<std::string>{c.client}) << anonymous.body;
+    EXPECT_FALSE(Echo(anonymous.body).has(other)) << anonymous.body;
+
+    const Response prompt = send("GET", "/jct/x", "", "", "", c.client);
+    ASSERT_THAT(prompt.body, HasSubstr("qzrvlogin.form")) << prompt.describe();
+    const Response login =
+        send("POST", "/qzrvlogin.form", cookieOf(prompt), loginBody("alice", kPassword), "", c.client);
+    ASSERT_EQ(login.status, 302) << login.describe() << log();
+    const Response asAlice = send("GET", "/jct/x", cookieOf(login), "", "", c.client);
+    ASSERT_EQ(asAlice.status, 200) << asAlice.describe() << log();
+    EXPECT_EQ(Echo(asAlice.body).values(header), std::vector<std::string>{c.client}) << asAlice.body;
+    EXPECT_FALSE(Echo(asAlice.body).has(other)) << asAlice.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LoginClientAddress,
+    ::testing::Values(ClientAddressCase{"DisplacedOnlyIPv4", "no", "displaced-only", "no", "127.0.0.1"},
+                      ClientAddressCase{"GenericOnlyIPv4", "no", "generic-only", "no", "127.0.0.1"},
+                      ClientAddressCase{"DisplacedAndGenericIPv4", "yes", "displaced-and-generic", "no", "127.0.0.1"},
+                      ClientAddressCase{"GenericOnlyIPv6", "yes", "generic-only", "no", "::1"},
+                      ClientAddressCase{"DisplacedAndGenericIPv6", "yes", "displaced-and-generic", "no", "::1"},
+                      ClientAddressCase{"ConnectionsOwnIPv4", "no", "displaced-only", "yes", "127.0.0.1"},
+                      ClientAddressCase{"ConnectionsOwnIPv6", "yes", "displaced-and-generic", "yes", "::1"}),
+    [](const ::testing::TestParamInfo<ClientAddressCase>& info) { return std::string(info.param.name); });
 
 // Every file the instance writes (logs, trace, audit events, its own
 // output) after forms and basic logins with every trace at its highest

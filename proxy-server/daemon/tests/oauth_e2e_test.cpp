@@ -4,6 +4,7 @@
 // end as request headers, permits are cached for their lifetime, and
 // requests without OAuth data, with a bad token or with an unreachable
 // service get the plug-in's pages.
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -76,8 +77,11 @@ protected:
 TEST_F(OAuthE2e, BearerTokensThePeerAuthorizes) {
     const std::string trace = instance_.home() + "/log/trace.log";
     ASSERT_TRUE(startOAuth({{"KV_TRACE_LEVELS", "*=9"}, {"KV_TRACE_FILE", trace}})) << log();
-    ASSERT_TRUE(sts_.command("validate token=Bearer-Secret-1 lifetime=2 attr=x-oauth-user:alice attr=x-oauth-scope:read"));
+    // The answer for the first token lives long past anything a loaded
+    // machine may delay; the one for the third expires soon.
+    ASSERT_TRUE(sts_.command("validate token=Bearer-Secret-1 lifetime=3600 attr=x-oauth-user:alice attr=x-oauth-scope:read"));
     ASSERT_TRUE(sts_.command("validate token=Bearer-Refused-2 authorized=false"));
+    ASSERT_TRUE(sts_.command("validate token=Bearer-Brief-3 lifetime=2 attr=x-oauth-user:alice"));
 
     // Without OAuth data: the page and the realm's challenge.
     Response r = send("GET", "/api/x");
@@ -86,7 +90,6 @@ TEST_F(OAuthE2e, BearerTokensThePeerAuthorizes) {
     EXPECT_EQ(r.body, "<p>oauth 400</p>");
 
     // An authorized token: the answer's attributes go to the back end.
-    const std::time_t asked = std::time(nullptr);
     r = send("GET", "/api/x", "", "", "authorization: Bearer Bearer-Secret-1\r\n");
     ASSERT_EQ(r.status, 200) << r.describe() << log();
     Echo echo(r.body);
@@ -99,10 +102,16 @@ TEST_F(OAuthE2e, BearerTokensThePeerAuthorizes) {
     r = send("GET", "/api/y", "", "", "authorization: Bearer Bearer-Secret-1\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(sts_.count("validate"), 1u);
-    while (std::time(nullptr) < asked + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    r = send("GET", "/api/z", "", "", "authorization: Bearer Bearer-Secret-1\r\n");
+    r = send("GET", "/api/y", "", "", "authorization: Bearer Bearer-Brief-3\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(sts_.count("validate"), 2u);
+    // The answer expires two seconds after the service made it, which was
+    // before this (precise) reading; the wait ends a second past that.
+    const std::time_t answered = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    while (std::time(nullptr) < answered + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r = send("GET", "/api/z", "", "", "authorization: Bearer Bearer-Brief-3\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(sts_.count("validate"), 3u);
 
     // A token the service does not authorize, and a malformed one.
     r = send("GET", "/api/x", "", "", "authorization: Bearer Bearer-Refused-2\r\n");
@@ -116,7 +125,7 @@ TEST_F(OAuthE2e, BearerTokensThePeerAuthorizes) {
     daemon_ = 0;
     const std::string traced = tracedWithoutSnoop(trace);
     EXPECT_THAT(traced, HasSubstr("kvweb.oauth"));
-    for (const char* secret : {"Bearer-Secret-1", "Bearer-Refused-2"}) {
+    for (const char* secret : {"Bearer-Secret-1", "Bearer-Refused-2", "Bearer-Brief-3"}) {
         EXPECT_THAT(traced, Not(HasSubstr(secret))) << secret;
         EXPECT_THAT(log(), Not(HasSubstr(secret))) << secret;
     }

@@ -76,7 +76,6 @@ class RawConnection {
     // Seconds from the connection's start to the daemon's close.
     double closedAfter() const { return closedAfter_; }
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
-    void restartClock() { started_ = Clock::now(); }
 
     // The status of the first answer received, 0 when none came.
     int status() const {

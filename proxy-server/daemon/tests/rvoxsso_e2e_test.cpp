@@ -3,6 +3,7 @@
 // peer issued for the user's exported credential, as a header or a cookie,
 // from the session's tokens, sent always or after the back end's 401; and
 // junctions whose stanza is wrong are refused while the others serve.
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -115,23 +116,32 @@ TEST_F(RvoxE2e, AReusableTokenServesUntilItExpires) {
     // sign-on: they go when the token expires.
     instance_.set("junction", "managed-cookies-list", "JARRED*");
     instance_.set("server", "clear-cookie-jar-on-token-expiry", "yes");
-    ASSERT_TRUE(sts_.command("issue lifetime=32"));
+    // The first session's tokens live long past anything a loaded machine
+    // may delay.
+    ASSERT_TRUE(sts_.command("issue lifetime=3600"));
     ASSERT_TRUE(start()) << log();
     const std::string session = loggedIn();
-    const std::time_t fetched = std::time(nullptr);
     EXPECT_EQ(echoOf("/krb/a", session, "x-echo-set-cookie: JARRED=kept; Path=/\r\n").value("authorization"),
               "Negotiate Token1");
     const Echo again = echoOf("/krb/b", session);
     EXPECT_EQ(again.value("authorization"), "Negotiate Token1");
     EXPECT_THAT(again.value("cookie"), HasSubstr("JARRED=kept"));
     EXPECT_EQ(sts_.count("issue"), 1u);
-    // The renewal window leaves the tokens two seconds; after them the
-    // collection is fetched again and the jar is empty.
-    while (std::time(nullptr) < fetched + 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const Echo renewed = echoOf("/krb/c", session);
-    EXPECT_EQ(renewed.value("authorization"), "Negotiate Token3");
-    EXPECT_THAT(renewed.value("cookie"), Not(HasSubstr("JARRED")));
+    // Another session's: the renewal window leaves them two seconds; after
+    // them its collection is fetched again and its jar is empty.
+    ASSERT_TRUE(sts_.command("issue lifetime=32"));
+    const std::string brief = loggedIn();
+    EXPECT_EQ(echoOf("/krb/c", brief, "x-echo-set-cookie: JARRED=kept; Path=/\r\n").value("authorization"),
+              "Negotiate Token3");
     EXPECT_EQ(sts_.count("issue"), 2u);
+    // The service made the tokens before this (precise) reading; the wait
+    // ends a second past their two seconds.
+    const std::time_t fetched = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    while (std::time(nullptr) < fetched + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Echo renewed = echoOf("/krb/d", brief);
+    EXPECT_EQ(renewed.value("authorization"), "Negotiate Token5");
+    EXPECT_THAT(renewed.value("cookie"), Not(HasSubstr("JARRED")));
+    EXPECT_EQ(sts_.count("issue"), 3u);
 }
 
 TEST_F(RvoxE2e, TokensAfterTheBackEndsChallengeAndInCookies) {

@@ -149,16 +149,31 @@ TEST_F(ShippedOperations, TheSessionsOpenAtAStopAreAuditedAsEndedByTheStop) {
     EXPECT_THAT(successes, Not(HasSubstr("sessionTerminatedByAdmin"))) << successes;
 }
 
-// An answer for a logged-in user says "private, no-cache" unless its back
-// end said something of its own; the proxy's own pages are never stored;
-// what anyone may read is left as the back end sent it.
-TEST_F(ShippedOperations, AnswersForLoggedInUsersArePrivate) {
+// The browser never stores an answer for a logged-in user unless its back
+// end marked it public: whatever else the back end said of caching, the
+// answer says "no-store". The proxy's own pages are never stored; what
+// anyone may read is left as the back end sent it.
+TEST_F(ShippedOperations, AnswersForLoggedInUsersAreNotStored) {
     ASSERT_TRUE(startDaemon()) << log();
-    const Page mine = asAlice("/jct/page", passwordOf("alice"));
-    ASSERT_EQ(mine.status, 200) << mine.raw;
-    EXPECT_EQ(mine.header("cache-control"), "private, no-cache");
-    const Page own = asAlice("/jct/page", passwordOf("alice"), {"-H", "x-echo-header: cache-control: max-age=60"});
-    EXPECT_EQ(own.header("cache-control"), "max-age=60");
+    const struct {
+        const char* backEnd;  // the back end's Cache-Control, "" for none
+        const char* sent;     // what the browser gets
+    } cases[] = {
+        {"", "no-store"},
+        {"max-age=60", "no-store"},
+        {"private, max-age=60", "no-store"},
+        {"no-cache", "no-store"},
+        {"public, max-age=60", "public, max-age=60"},
+        {"no-store, private", "no-store, private"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> extra;
+        if (*c.backEnd != '\0') extra = {"-H", std::string("x-echo-header: cache-control: ") + c.backEnd};
+        const Page mine = asAlice("/jct/page", passwordOf("alice"), extra);
+        ASSERT_EQ(mine.status, 200) << mine.raw;
+        EXPECT_FALSE(mine.header("x-backend").empty()) << mine.raw;
+        EXPECT_EQ(mine.header("cache-control"), c.sent) << "the back end said \"" << c.backEnd << "\"";
+    }
     // The unauthenticated user gets the login page instead.
     const Page prompt = curl("/jct/page");
     EXPECT_TRUE(prompt.header("x-backend").empty()) << prompt.raw;

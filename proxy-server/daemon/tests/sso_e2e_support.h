@@ -7,6 +7,7 @@
 #ifndef KX_DAEMON_TESTS_SSO_E2E_SUPPORT_H
 #define KX_DAEMON_TESTS_SSO_E2E_SUPPORT_H
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "../../http/server/tests/conn_tls_support.h"
 #include "jct_e2e_support.h"
+#include "kvtest/token_seconds.h"
 
 namespace sso_e2e {
 
@@ -101,6 +103,7 @@ public:
         daemon_ = instance_.startForeground(environment_);
         const bool ready = instance_.waitReady(daemon_);
         hold_.release();
+        if (ready) kvtest::waitPastSecond(std::time(nullptr));  // the tests' tokens come after its first second
         return ready;
     }
     void stop() {
@@ -119,7 +122,9 @@ public:
             daemon_test::Instance::wait_child(daemon_);
         }
         daemon_ = instance_.startForeground(environment_);
-        return instance_.waitReady(daemon_);
+        const bool ready = instance_.waitReady(daemon_);
+        if (ready) kvtest::waitPastSecond(std::time(nullptr));
+        return ready;
     }
     // Runs the daemon to its end (a start-up that must fail); its exit status.
     int startFails() {

@@ -26,6 +26,7 @@
 #include "http/filters/conn_filter.h"
 #include "http/filters/html_filter.h"
 #include "junctions/Junction.h"
+#include "kvfmt/cache_control.h"
 #include "webcore/cdsso.h"
 #include "templates/error_pages.h"
 #include "wns_msgs.h"
@@ -225,19 +226,20 @@ void writeResponse(h_s_t* h, HTTPRequest* request, HTTPResponse* response, Clien
 
     clear_stale_temp_session_cookie(h, request, response);
 
-    // An answer given to a logged-in user is that user's: when its source
-    // said nothing of caching, no cache shared between the browser and the
-    // proxy may keep it for someone else, and the browser itself asks again
-    // before it shows it: left to guess a freshness from Last-Modified, it
-    // would show the page from its own cache after the user logged out.
-    // The validators stay, so asking again costs a 304 while the session
-    // lasts. A back end's own Cache-Control stays as it is.
+    // An answer given to a logged-in user is that user's: the browser must
+    // not store it, or Back after the logout shows it again from its cache
+    // without asking (history navigation ignores "no-cache" and any
+    // freshness), and no cache between the browser and the proxy keeps it
+    // for someone else. A source that marked its answer public (a static
+    // file the same for everyone) or said "no-store" itself keeps its own.
     // The name has no well-known slot: its key and hash are made once, and
     // the value, made once too, is lent to each answer rather than copied.
-    static const HTTPHeaderName cacheControl("cache-control");
-    static const ZUTF8String_7_0_0 privateNoCache("private, no-cache");
-    if (logged_in(h) && response->headers.get(cacheControl) == nullptr)
-        response->headers.lend(cacheControl, privateNoCache);
+    if (logged_in(h)) {
+        static const HTTPHeaderName cacheControl("cache-control");
+        static const ZUTF8String_7_0_0 noStore(kv_cache_control::kNoStore);
+        if (kv_cache_control::forAnswer(true, response->headers.get(cacheControl)) != nullptr)
+            response->headers.lend(cacheControl, noStore);
+    }
 
     if (const char* p3p = kx_road_p3p_policy()) {
         if (!(kxcfg.server_preserve_p3p_policy && response->headers.get(HDR_P3P) != nullptr)) {

@@ -79,8 +79,13 @@ KxConnector::~KxConnector() {
         // its events would reach a parking entry that serves another
         // connection. Closed, it leaves the set by itself.
         if ((flags_ & KX_CONN_DRAIN) != 0 && pollEdge) leavePollSet();
-        KVWSocketUtil::blocking(socket_);
-        if (kxcfg.server_intra_connection_timeout > 0 && (flags_ & KX_CONN_RESET) != 0) {
+        const bool reset = kxcfg.server_intra_connection_timeout > 0 && (flags_ & KX_CONN_RESET) != 0;
+        // Only a socket that outlives the connector, in the drain, has its
+        // mode looked at again: a close waits for nothing in either mode
+        // (a reset lingers for no time, a plain close sends what is left in
+        // the background).
+        if (!reset && (flags_ & KX_CONN_DRAIN) != 0) KVWSocketUtil::blocking(socket_);
+        if (reset) {
             // An abortive close: the client sees a reset, not the end of data.
             linger lin{1, 0};
             setsockopt(socket_, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
@@ -92,7 +97,12 @@ KxConnector::~KxConnector() {
             if (dvwtrace_component_t* trace = g_dvw_trace_components[KX_TRACE_HTTP]) {
                 DVWTRACE(trace, 9, "KxConnector::~KxConnector() clean shutdown of fd=%d", socket_);
             }
-            ::shutdown(socket_, SHUT_WR);
+            // The close sends the end of data itself once the socket's
+            // last descriptor goes (and the accepted socket is never
+            // inherited: it is close-on-exec). Only a socket the drain
+            // keeps open while it reads what the client still sends needs
+            // its end sent now.
+            if ((flags_ & KX_CONN_DRAIN) != 0) ::shutdown(socket_, SHUT_WR);
         }
         if (snoop_client_trace_h != nullptr && snoop_client_trace_h->level > 8) {
             dvw_snoop_real_note(snoop_client_trace_h, socket_, "Closing socket.");

@@ -83,6 +83,10 @@ void KxListener::asRootSetup() {
         socket_ = -1;
         std::exit(1);
     }
+    // An accepted socket inherits its listener's options: keep-alive set
+    // here once, as the no-delay above, costs no call per connection.
+    // Failing, it is only the message (as on an accepted socket).
+    KVWSocketUtil::keepalive(socket_);
     int32_t sendBuffer = 0;
     socklen_t size = sizeof sendBuffer;
     if (getsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size) != 0) fail(QNFYT1065E, errno);
@@ -105,6 +109,13 @@ void KxListener::start() {
         KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0340E, interface_->sockInfo().addrText(),
                       static_cast<int>(interface_->sockInfo().port()), errno);
     }
+    // The accept itself waits, at most the loop's wait period: one call per
+    // connection, where a wait before each accept made two. Where the
+    // time-out can't be set, the loop waits with poll() first. (Accepted
+    // sockets inherit the time-out, which their reads never wait on: they
+    // are non-blocking, and the drain reads what poll() found there.)
+    const timeval period{kWaitMs / 1000, (kWaitMs % 1000) * 1000};
+    timedAccept_ = setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &period, sizeof period) == 0;
     const int rc = kvthread_create(KxListenThread, this, &thread_);
     if (rc != 0) KX_CONN_FATAL(webcore_svc_handle, wyt_s_pthread, QNFYT0450E, rc);
     threadRunning_ = true;
@@ -142,29 +153,41 @@ void KxListener::listenForConnections() {
     for (;;) {
         if (stop_ != 0) return;
         if (permanent >= kMaxPermanentErrors) break;
-        // poll() in every mode: select() can't watch descriptors from 1024 up.
-        pollfd wait{socket_, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&wait, 1, 3000);
-        } while (ready < 0 && errno == EINTR);
-        if (stop_ != 0) return;
-        if (ready == 0) continue;
-
+        AcceptFn fn = acceptFn_.load();
         int error = 0;
-        if (ready < 0 || wait.revents == 0) {
-            error = errno;
-            KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_warning, QNFWA0337W, "poll",
-                       "KxListener::listenForConnections", addrText, port, error);
-        } else {
+        // A test's accept does not wait: the loop does, as where the
+        // accept can't be timed.
+        if (!timedAccept_ || fn != nullptr) {
+            // poll() in every mode: select() can't watch descriptors from 1024 up.
+            pollfd wait{socket_, POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&wait, 1, kWaitMs);
+            } while (ready < 0 && errno == EINTR);
+            if (stop_ != 0) return;
+            if (ready == 0) continue;
+            if (ready < 0 || wait.revents == 0) {
+                error = errno;
+                KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_warning, QNFWA0337W, "poll",
+                           "KxListener::listenForConnections", addrText, port, error);
+            }
+        }
+        if (error == 0) {
             sockaddr_storage address{};
             socklen_t length = 128;
-            AcceptFn fn = acceptFn_.load();
+            // The socket comes non-blocking and close-on-exec; no-delay and
+            // keep-alive it has from the listener.
             const int fd = fn != nullptr ? fn(socket_, reinterpret_cast<sockaddr*>(&address), &length)
-                                         : ::accept(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+                                         : ::accept4(socket_, reinterpret_cast<sockaddr*>(&address), &length,
+                                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 error = errno;
                 if (stop_ != 0) return;
+                // The timed accept's wait ended with no client (or a
+                // signal came): as a wait that found nothing.
+                if (fn == nullptr && timedAccept_ && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+                    continue;
+                }
                 KV_SVC_MSG(trv_svc_handle, wwa_s_server, svc_c_sev_warning, QNFWA0337W, "accept",
                            "KxListener::listenForConnections", addrText, port, error);
             } else {
@@ -172,10 +195,6 @@ void KxListener::listenForConnections() {
                 if (snoop_client_trace_h != nullptr && snoop_client_trace_h->level > 8) {
                     dvw_snoop_real_note(snoop_client_trace_h, s, "Socket opened.");
                 }
-                kvw_fd_close_on_exec(s);
-                sockSetNagle(this, s, nagleOff);
-                KVWSocketUtil::keepalive(s);
-                KVWSocketUtil::nonblocking(s);
                 KxConnector* conn = createConnector(s, reinterpret_cast<sockaddr*>(&address), length);
                 if (conn == nullptr) KX_CONN_FATAL(trv_svc_handle, wwa_s_server, QNFWA0150E);
                 if (stop_ != 0 || worker_->addEntry(conn, 0, kx_connection_entry(), 0) < 0) {

@@ -20,9 +20,11 @@
 // straight from the listener, unlooked at. As many new connections may
 // wait here as kept-alive ones may be parked, or as the pool has work
 // entries when that is more; when that many wait, the one that has waited
-// longest without sending a byte of its request is closed to admit the
-// next (counted as dropped too busy), and with none such the newcomer is
-// closed.
+// longest for its head is closed to admit the next (counted as dropped too
+// busy), whatever bytes of it it trickled: a real client's head arrives
+// within a round trip, so a newcomer, whose head (or TLS handshake) has had
+// no time to come, takes the place of the oldest rather than being turned
+// away.
 //
 // A TLS connection gathers the same way: its connector steps the handshake
 // and then decrypts what has come, each time the socket is ready, never
@@ -182,8 +184,8 @@ void KxWorker::PersistentEntry::clear() {
     bodyStart = 0;
     phase = Parked;
     firstHead = false;
-    silent = false;
-    silentNext = silentPrev = nullptr;
+    listed = false;
+    listNext = listPrev = nullptr;
     arrivalValid = false;
     arrivalTime = 0;
 }
@@ -275,7 +277,7 @@ void KxWorker::stopReadiness() {
     }
     strayCount_ = 0;
     waitingCount_ = 0;
-    silentHead_ = silentTail_ = nullptr;
+    waitingHead_ = waitingTail_ = nullptr;
     // The descriptors stay until the pool is deleted: a listener may still
     // be inside addEntry, about to wake a worker.
 }
@@ -669,20 +671,10 @@ KxWorker::PersistentEntry* KxWorker::newWaitingEntry(KxConnector* connector, int
     e->headDeadline = headDeadline;
     e->bodyStart = bodyStart;
     e->deadline.store(deadline, std::memory_order_relaxed);
-    if (seen <= 0) {
-        // In the order the connections came, not the order they were
-        // looked at: one a worker takes from the queue late came before
-        // those the listener put here straight away, and is older than a
-        // client whose head is on its way.
-        std::lock_guard<std::mutex> hold(silentMutex_);
-        PersistentEntry* before = silentTail_;
-        while (before != nullptr && before->connector->acceptOrder > connector->acceptOrder) before = before->silentPrev;
-        e->silent = true;
-        e->silentPrev = before;
-        e->silentNext = before != nullptr ? before->silentNext : silentHead_;
-        if (e->silentNext != nullptr) e->silentNext->silentPrev = e; else silentTail_ = e;
-        if (before != nullptr) before->silentNext = e; else silentHead_ = e;
-    }
+    // In the order the connections came, not the order they were looked
+    // at: one a worker takes from the queue late came before those the
+    // listener put here straight away.
+    listWaiting(e, false);
     return e;
 }
 
@@ -785,34 +777,36 @@ bool KxWorker::admitWaiting() {
         while (now < waitingLimit_) {
             if (waitingCount_.compare_exchange_weak(now, now + 1)) return true;
         }
-        if (!evictSilent()) break;
+        if (!evictOldestWaiting()) break;
     }
     if (statsEnabled_.load(std::memory_order_relaxed)) droppedTooBusy_.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
-bool KxWorker::evictSilent() {
+bool KxWorker::evictOldestWaiting() {
     for (;;) {
         PersistentEntry* victim = nullptr;
-        bool spoke = false;
+        bool unread = false;
         {
-            std::lock_guard<std::mutex> hold(silentMutex_);
+            std::lock_guard<std::mutex> hold(waitingMutex_);
             // The oldest that nobody is looking at right now: one a worker
             // owns is about to be read, one being armed is its owner's.
-            for (PersistentEntry* e = silentHead_; e != nullptr && victim == nullptr; e = e->silentNext) {
+            for (PersistentEntry* e = waitingHead_; e != nullptr && victim == nullptr; e = e->listNext) {
                 const uint64_t w = e->word.load();
                 if (PersistentEntry::stateOf(w) == PersistentEntry::Armed && e->move(w, PersistentEntry::Owned)) victim = e;
             }
-            // Its request may have come since it was last looked at (or a
-            // listener handed it over unlooked at): then it is not silent,
-            // and a worker is to serve it.
-            if (victim != nullptr && victim->connector->requestBytesWaiting()) {
-                spoke = true;
-                unlinkSilent(victim);
+            // Nobody has read a byte of it, and bytes wait (a listener
+            // handed it over unlooked at, or its event is still on its
+            // way): its whole head may be there. A worker looks at it, and
+            // it comes back to its place on the list if the head is not.
+            if (victim != nullptr && victim->seen == 0 && victim->connector->headBytes().empty() &&
+                victim->connector->requestBytesWaiting()) {
+                unread = true;
+                unlinkWaiting(victim);
             }
         }
         if (victim == nullptr) return false;
-        if (spoke) {
+        if (unread) {
             if (armAnew(victim) == Armed::Failed) closeEntry(victim, 0);
             continue;
         }
@@ -822,22 +816,43 @@ bool KxWorker::evictSilent() {
     }
 }
 
-void KxWorker::leaveSilent(PersistentEntry* e) {
-    std::lock_guard<std::mutex> hold(silentMutex_);
-    unlinkSilent(e);
+void KxWorker::listWaiting(PersistentEntry* e, bool fromOldest) {
+    std::lock_guard<std::mutex> hold(waitingMutex_);
+    if (e->listed) return;
+    const uint64_t order = e->connector->acceptOrder;
+    // `before`: the last listed entry accepted earlier than this one.
+    PersistentEntry* before = nullptr;
+    if (fromOldest) {
+        for (PersistentEntry* p = waitingHead_; p != nullptr && p->connector->acceptOrder < order; p = p->listNext) {
+            before = p;
+        }
+    } else {
+        before = waitingTail_;
+        while (before != nullptr && before->connector->acceptOrder > order) before = before->listPrev;
+    }
+    e->listed = true;
+    e->listPrev = before;
+    e->listNext = before != nullptr ? before->listNext : waitingHead_;
+    if (e->listNext != nullptr) e->listNext->listPrev = e; else waitingTail_ = e;
+    if (before != nullptr) before->listNext = e; else waitingHead_ = e;
 }
 
-void KxWorker::unlinkSilent(PersistentEntry* e) {
-    if (!e->silent) return;
-    if (e->silentPrev != nullptr) e->silentPrev->silentNext = e->silentNext; else silentHead_ = e->silentNext;
-    if (e->silentNext != nullptr) e->silentNext->silentPrev = e->silentPrev; else silentTail_ = e->silentPrev;
-    e->silentNext = e->silentPrev = nullptr;
-    e->silent = false;
+void KxWorker::unlistWaiting(PersistentEntry* e) {
+    std::lock_guard<std::mutex> hold(waitingMutex_);
+    unlinkWaiting(e);
+}
+
+void KxWorker::unlinkWaiting(PersistentEntry* e) {
+    if (!e->listed) return;
+    if (e->listPrev != nullptr) e->listPrev->listNext = e->listNext; else waitingHead_ = e->listNext;
+    if (e->listNext != nullptr) e->listNext->listPrev = e->listPrev; else waitingTail_ = e->listPrev;
+    e->listNext = e->listPrev = nullptr;
+    e->listed = false;
 }
 
 void KxWorker::leaveSet(PersistentEntry* e) {
     if (e->firstHead) {
-        if (e->silent) leaveSilent(e);
+        if (e->listed) unlistWaiting(e);
         e->firstHead = false;
         waitingCount_.fetch_sub(1, std::memory_order_relaxed);
     } else {
@@ -903,8 +918,6 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign
             }
         }
         const size_t got = head.size();
-        // It has sent something: no longer the first to close for room.
-        if (got > 0 && e->silent) leaveSilent(e);
         // A client that has stopped sending gets what it sent read by a
         // worker, which answers or closes as for any short request.
         const bool stopped = n == 0;
@@ -914,6 +927,9 @@ workentry_s* KxWorker::onReady(PersistentEntry* e, uint32_t events, bool foreign
             giveBack();
             head.keep();
             e->phase = PersistentEntry::Gathering;
+            // Handed to a worker for the bytes it had waiting, and its head
+            // still not whole: back to its place among the waiting ones.
+            if (e->firstHead && !e->listed) listWaiting(e, true);
             if (e->headDeadline == 0) e->headDeadline = head_deadline(now);
             if (got > e->seen || e->seen == 0) {
                 e->seen = static_cast<uint32_t>(got);

@@ -18,6 +18,7 @@
 
 #include "dvweb/runtime_msg.h"
 #include "kv/kv_base.h"
+#include "kv/kv_safe_path.h"
 #include "kv/kv_svc.h"
 #include "kv_uuid.h"
 #include "webcore/webmsg.h"
@@ -130,8 +131,11 @@ off_t file_size(const std::string& path) {
 // standard error; at most the last 64 KiB.
 void show_startup_output(const std::string& path, off_t from) {
     if (path.empty()) return;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    // Only the log the daemon would write: what a link planted at its name
+    // leads to is none of the console's business.
+    KvSafeFd log;
+    if (kv_safe_open_for_writing(path, O_RDONLY, 0, &log) != 0) return;
+    const int fd = log.release();
     constexpr off_t kMost = 64 * 1024;
     struct stat info {};
     if (fstat(fd, &info) == 0 && info.st_size - from > kMost) from = info.st_size - kMost;
@@ -271,10 +275,13 @@ extern "C" void* runStartupMonitor(void* server) {
 void KVWYTServer::redirectOutput(const char* path, unsigned long& status) {
     status = 0;
     outputFile_ = path != nullptr ? path : "";
-    const int fd = open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Opened as root, in the log directory the daemon's account owns: a
+    // link or a second name planted there is not written through.
+    KvSafeFd opened;
+    const int err = kv_safe_open_for_writing(outputFile_, O_WRONLY | O_CREAT | O_APPEND, 0644, &opened);
+    const int fd = opened.release();
     if (fd < 0) {
         // The cause, not a bare -1: the message shows the errno's text.
-        const int err = errno;
         std::fflush(stderr);
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0163E, err);
         status = QNFYT0163E;
@@ -300,25 +307,27 @@ void KVWYTServer::createPIDFile(const char* path, unsigned long& status) {
             return;
         }
     }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int err = errno;
+    // The file lies in a directory the daemon's account owns (and may be
+    // written as root when the daemon keeps root's identity): a link or a
+    // second name there is not written through.
+    KvSafeFd fd;
+    if (const int err = kv_safe_open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd)) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0162E, path, err);
         status = QNFYT0162E;
         return;
     }
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    const bool written = write(fd, text, static_cast<size_t>(n)) == n;
+    const bool written = write(fd.get(), text, static_cast<size_t>(n)) == n;
     const int err = errno;
-    close(fd);
     if (!written) {
-        unlink(path);
+        fd = KvSafeFd();
+        kv_safe_remove_file(path);
         KV_SVC_MSG(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0162E, path, err);
         status = QNFYT0162E;
         return;
     }
-    chmod(path, 0644);
+    fchmod(fd.get(), 0644);
     pidFileCreated_ = true;
     pidFilePath_ = path;
 }
@@ -401,8 +410,13 @@ void KVWYTServer::setUnixID(const char* user, const char* group, bool retainGrou
     }
     const gid_t gid = gr.gr_gid;
     if (!outputFile_.empty()) {
-        // The log stays writable after the change of user.
-        [[maybe_unused]] const int ignored = chown(outputFile_.c_str(), uid, gid);
+        // The log stays writable after the change of user. The streams are
+        // the log (opened without following a link): the owner changes on
+        // the open file, never on what a link planted at its name leads to.
+        struct stat streams {};
+        if (fstat(STDERR_FILENO, &streams) == 0 && S_ISREG(streams.st_mode)) {
+            [[maybe_unused]] const int ignored = fchown(STDERR_FILENO, uid, gid);
+        }
     }
     if (!retainGroups && setgroups(0, nullptr) != 0) {
         KV_SVC_MSG(webcore_svc_handle, wyt_s_general, svc_c_sev_error, QNFYT0169E,

@@ -4,6 +4,8 @@
 // modules, internal requests) are left out of the order at the place where
 // they belong; each starts here when it exists.
 #include "server/VortaneMgr.h"
+#include "server/policy_store_reports.h"
+#include "server/logging/audit_failure_reports.h"
 
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 #include "server/upgrade/kvkx_upgrade_modules.h"
@@ -125,6 +127,9 @@ VortaneMgr::~VortaneMgr() {
 void VortaneMgr::doInit(unsigned long& status) {
     status = 0;
     const char* config = configurationFile_.c_str();
+    // An audit file that cannot take records is said from the first sink
+    // on (the statistics' and the request log's sinks attach below).
+    kx_audit_failure_reports_install();
 
     char* text = read_log_file_name(config);
     serverLog_ = copy(text);
@@ -412,6 +417,9 @@ void VortaneMgr::doInitial(unsigned long& status) {
 
 void VortaneMgr::azn_setup(unsigned long& status) {
     status = 0;
+    // What the runtime says of the policy store while it starts (a stale
+    // kept snapshot) and runs (a directory outage) goes to the routing.
+    kx_policy_store_reports_install();
     azn_init_set_code_set(azn_code_set_utf8);
     // The administration service's table is installed before the runtime
     // loads the service.

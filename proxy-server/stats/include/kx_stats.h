@@ -4,7 +4,8 @@
 // junction) keep their own counters; the queue, threads, junction-mapping-
 // table, drains and document-cache components ask callbacks of the core for
 // their figures; the three cache components count the events their caches
-// report. Every component registers with the statistics framework, which
+// report; the audit-files component reads the audit library's counts of
+// lost records. Every component registers with the statistics framework, which
 // switches it on and off, resets it and reads its report; most also write
 // performance records to an audit sink.
 //
@@ -178,6 +179,15 @@ void kx_stats_drains_get(void* context, kv_stats_record_t* lines, int* count);
 void kx_stats_drains_reset(void* context);
 unsigned long kx_stats_drains_setup(void);
 void kx_stats_drains_cleanup(void);
+
+// ---- audit files ("kvweb.audit") -----------------------------------------
+// The server's audit files that could not be opened (each a sink that was
+// not attached) and its audit records that could not be written, as the
+// audit library counts them; always on, and a reset counts from there.
+void kx_stats_auditfiles_get(void* context, kv_stats_record_t* lines, int* count);
+void kx_stats_auditfiles_reset(void* context);
+unsigned long kx_stats_auditfiles_setup(void);
+void kx_stats_auditfiles_cleanup(void);
 
 // ---- document cache ("kvweb.doccache") -----------------------------------
 // One cache's figures, 88 bytes.

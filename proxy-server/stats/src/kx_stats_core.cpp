@@ -139,6 +139,7 @@ void kx_stats_setup(int workLists, const char* instanceName, char** enabledNames
     kx_stats_drains_setup();
     kx_stats_certcallbackcache_setup(instanceName);
     kx_stats_usersessidcache_setup(instanceName);
+    kx_stats_auditfiles_setup();
 }
 
 void kx_stats_cleanup(void) {
@@ -154,6 +155,7 @@ void kx_stats_cleanup(void) {
     kx_stats_drains_cleanup();
     kx_stats_certcallbackcache_cleanup();
     kx_stats_usersessidcache_cleanup();
+    kx_stats_auditfiles_cleanup();
 }
 
 int kx_stats_enabled(const char* name) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,6 +69,39 @@ TEST_F(KxStatsCallbacks, DrainsReportNothingBeforeTheDrainStarts) {
     EXPECT_THAT(r, HasSubstr("max # of draining FDs  : 4\n# of failed closes     : 0\n"));
     EXPECT_THAT(r, HasSubstr("# of bytes drained     : 4096\n# of drained FDs       : 0\navg # of bytes drained : 1024\n"));
     EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 10);
+}
+
+// The audit library's lost records since the component's last reset: a
+// file it could not open and records a file would not take.
+TEST_F(KxStatsCallbacks, AuditFilesCountTheLostRecordsSinceTheLastReset) {
+    const std::string zero = "# of audit files not opened    : 0\n# of audit records not written : 0\n";
+    kv_stats_reset_by_name("kvweb.audit");
+    EXPECT_EQ(report("kvweb.audit"), zero);
+
+    const std::string plain = kxstats_test::audit_dir() + "/plain";
+    {
+        FILE* f = std::fopen(plain.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    unsigned long status = 0;
+    KVAuditConfigureFile(("file path=" + plain + "/lost.log").c_str(), &status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(DVAuditAttachSink2("kxstats.lost", 0, 0, "UTF8", "default-kxd", &status), nullptr);
+    KVAuditConfigureFile("file path=/dev/full,rollover=0", &status);
+    kv_audit_sink_t* full = DVAuditAttachSink2("kxstats.full", 0, 0, "UTF8", "default-kxd", &status);
+    KVAuditConfigureFile(nullptr, &status);
+    ASSERT_NE(full, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        kv_audit_event_t* event = DVAuditEventStart(full, 120, 0, &status);
+        ASSERT_NE(event, nullptr);
+        KVLogEventCommit(event, 0, &status);
+    }
+    DVAuditDetachSink(full, &status);
+    EXPECT_EQ(report("kvweb.audit"), "# of audit files not opened    : 1\n# of audit records not written : 2\n");
+    kv_stats_reset_by_name("kvweb.audit");
+    EXPECT_EQ(report("kvweb.audit"), zero);
+    std::remove(plain.c_str());
 }
 
 void doccache_get(uint32_t summary[6], int* caches, kx_stats_doccache_record** records, unsigned long* error) {

@@ -125,7 +125,7 @@ TEST_F(KxStatsCounting, EnabledListDecidesWhichComponentsStartOn) {
 TEST_F(KxStatsCounting, EveryComponentOfTheSetUpIsRegistered) {
     for (const char* name : {"kvweb.authn", "kvweb.authz", "kvweb.http", "kvweb.https", "kvweb.threads",
                              "kvweb.queue", "kvweb.jmt", "kvweb.sescache", "kvweb.drains",
-                             "kvweb.certcallbackcache", "kvweb.usersessidcache"}) {
+                             "kvweb.certcallbackcache", "kvweb.usersessidcache", "kvweb.audit"}) {
         EXPECT_EQ(kv_stats_is_registered(name), 1) << name;
     }
     EXPECT_EQ(kv_stats_is_registered("kvweb.doccache"), 0);  // the document cache sets itself up

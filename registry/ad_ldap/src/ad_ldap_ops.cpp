@@ -145,7 +145,8 @@ unsigned long ui_gc_get_domain_using_userid(RegistryHandle& h, const std::string
             return st;
         }
         // The whole catalog: the empty base (the catalog's default search
-        // base).
+        // base). A base of a single blank is no DN: a directory refuses it
+        // with invalid DN syntax.
         st = ui_ldap_search(*copy, "", LDAP_SCOPE_SUBTREE, filter.c_str(), attrs, 0, kGcConnection, &res, kUser,
                             nullptr);
         if (st != 50) break;

@@ -22,6 +22,7 @@ struct Faults {
     kvldapfault_add_fn add = nullptr;
     kvldapfault_clear_fn clear = nullptr;
     kvldapfault_count_fn calls = nullptr, hits = nullptr;
+    kvldapfault_name_fn lastNameIs = nullptr;
     Faults() {
         // The copy the adapter loaded (ZEL_LDAP_CLIENT_LIB names it).
         void* lib = dlopen(KV_LDAPCLIENT, RTLD_NOW);
@@ -30,6 +31,7 @@ struct Faults {
         clear = reinterpret_cast<kvldapfault_clear_fn>(dlsym(lib, "kvldapfault_clear"));
         calls = reinterpret_cast<kvldapfault_count_fn>(dlsym(lib, "kvldapfault_calls"));
         hits = reinterpret_cast<kvldapfault_count_fn>(dlsym(lib, "kvldapfault_hits"));
+        lastNameIs = reinterpret_cast<kvldapfault_name_fn>(dlsym(lib, "kvldapfault_last_name_is"));
     }
 };
 
@@ -283,6 +285,24 @@ TEST_F(AdFaults, CallersValuesReachTheDirectoryEscaped) {
     EXPECT_NE(adldap::ui_gc_get_domain_using_userid(h(), injected + "@corp.test", domain, &userDn), 0u);
     EXPECT_EQ(f_.hits("ldap_search_s"), 1) << "the catalog's filter held the identifier escaped";
     EXPECT_EQ(domain, "");
+}
+
+// The global catalog is searched from the empty base, the whole catalog
+// (a directory searches it from its default search base): the user's
+// domain is found. A base of a single blank is no DN, and a directory
+// refuses it (invalid DN syntax).
+TEST_F(AdFaults, TheGlobalCatalogIsSearchedFromTheEmptyBase) {
+    ASSERT_EQ(start("multi-domain = yes\nprimary-domain = corp.test|127.0.0.2\nmax-connections-per-ad-domain = 2\n"
+                    "use-email-as-user-id = yes\nad-gc-server = 127.0.0.2\nad-gc-port = 3268\n"),
+              0u);
+    ASSERT_NE(f_.lastNameIs, nullptr);
+    f_.clear();
+    std::string domain, userDn;
+    EXPECT_EQ(adldap::ui_gc_get_domain_using_userid(h(), "alice@corp.test", domain, &userDn), 0u);
+    EXPECT_EQ(domain, "dc=corp,dc=test");
+    EXPECT_EQ(userDn, kAlice);
+    EXPECT_EQ(f_.calls("ldap_search_s"), 1);
+    EXPECT_EQ(f_.lastNameIs("ldap_search_s", ""), 1) << "the base is empty";
 }
 
 // A user's own password change through the administration interface: the

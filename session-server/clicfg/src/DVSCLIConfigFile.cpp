@@ -10,6 +10,7 @@
 
 #include "DVSCLIDisplay.h"
 #include "dvs/dvs_services.h"
+#include "kv/kv_safe_path.h"
 #include "wsd_msgs.h"
 
 const char* const DVSCLIConfigFile::m_cfgFileName = "kvqlvclicfg.conf";
@@ -93,10 +94,11 @@ unsigned long DVSCLIConfigFile::getAppConfigFileName(DVSString* out, bool quiet)
 }
 
 unsigned long DVSCLIConfigFile::storeData(int stanza, const char* key, const char* value, bool replace) {
-    if (FILE* touch = fopen(path_.getData(), "ae")) {
+    int error = 0;
+    if (FILE* touch = kv_safe_fopen(path_.getData(), "ae", &error)) {
         fclose(touch);
     } else {
-        DVSCLIDisplay::theDisplay()->display(WMPSD0324E, path_.getData(), strerror(errno));
+        DVSCLIDisplay::theDisplay()->display(WMPSD0324E, path_.getData(), strerror(error));
         return WMPSD0318I;
     }
     uint32_t status = 0;

@@ -245,6 +245,9 @@ unsigned long DVSCLIConfigUtility::unconfigure(DVSCmdLine& line) {
         zknStanzaFile* azn = zknStzFileOpen(aznFile, ZKN_STZ_READ_WRITE, &status);
         if (azn == nullptr) return status;
         zknStzDeleteEntry(azn, "aznapi-admin-services", "dvqlv_admsvc");
+        // The configuration appended the stanza when it was missing; left
+        // without entries it goes too, so that the file reads as before.
+        dvsStzDeleteEmptyStanza(azn, "aznapi-admin-services");
         zknStzFileClose(azn);
     }
     DVSCLIConfigFile().deleteFile();

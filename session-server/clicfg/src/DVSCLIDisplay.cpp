@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dvs/dvs_services.h"
+#include "kv/kv_safe_path.h"
 #include "wsd_msgs.h"
 
 DVSCLIDisplay* DVSCLIDisplay::m_display = nullptr;
@@ -14,7 +15,9 @@ DVSCLIDisplay* DVSCLIDisplay::m_display = nullptr;
 DVSCLIDisplay::DVSCLIDisplay() {
     const char* logs = dvs_get_path(DVS_LOG_DIR);
     const std::string path = std::string(logs != nullptr ? logs : "") + "msg__kvqlvclicfg.log";
-    log_ = fopen(path.c_str(), "ae");
+    // Not through a link or a second name another account planted.
+    int error = 0;
+    log_ = kv_safe_fopen(path, "ae", &error);
     if (log_ != nullptr) {
         const std::string dashes(45, '-');
         char stamp[64] = "";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qlv/QLVAdminConfig.h"
+#include "kvtest/planted_links.h"
 #include "tlk/tlk.h"
 #include "tlk/tlk_keydb_file.h"
 
@@ -141,6 +142,66 @@ TEST_F(Kvqlvclicfg, ConfigureWithoutPromptsAndReadBack) {
     EXPECT_EQ(log.rfind("\n" + std::string(45, '-') + "\n", 0), 0u) << log.substr(0, 100);
     EXPECT_THAT(log, HasSubstr("Action: config (OK)\n"));
     EXPECT_THAT(log, HasSubstr("Action: unconfig (OK)\n"));
+}
+
+// Unconfiguring takes back what configuring wrote to the hosting server's
+// file, and nothing else: the stanza it appended goes with its entry, one
+// that holds more (or an administrator's comment) stays.
+TEST_F(Kvqlvclicfg, UnconfigureLeavesTheHostingFileAsBefore) {
+    if (!canRunAsRoot()) GTEST_SKIP() << "needs root or a user namespace";
+    const struct Case {
+        const char* what;
+        std::string before;
+    } cases[] = {
+        {"no such stanza", "[aznapi-configuration]\ndb-file = policy\n"},
+        {"no such stanza, the file ends in a blank line", "[aznapi-configuration]\ndb-file = policy\n\n"},
+        {"the stanza with another service", "[aznapi-admin-services]\nother = other_svc\n[ssl]\nx = 1\n"},
+        {"the stanza with only a comment", "[a]\nb = 1\n[aznapi-admin-services]\n# kept for later\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(azn_, std::ios::trunc) << c.before;
+        Outcome r = run({"-action", "config", "-interactive", "no", "-webservice_location", "127.0.0.1:9443",
+                         "-ssl_enable", "no", "-zel_integration", "yes", "-aznapi_app_config_file", azn_});
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_THAT(readFile(azn_), HasSubstr("dvqlv_admsvc = dvqlv_admsvc\n"));
+        r = run({"-action", "unconfig"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(azn_), c.before);
+    }
+}
+
+// kvqlvclicfg runs as root and edits the configuration of the server it
+// integrates with, which lies in a directory of that daemon's account
+// (dvwebcfg gives /opt/kvweb/etc to "ytmgr"), and writes its own log: a
+// link or a second name planted at either name, or a link in place of the
+// directory, is never written through.
+TEST_F(Kvqlvclicfg, NothingIsWrittenThroughALinkAnotherAccountPlanted) {
+    kvtest::PlantedLinks links;
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    const std::string etc = root_ + "/opt/kvweb/etc", logs = root_ + "/var/kvqlv/log";
+    links.own(root_ + "/opt/kvweb");
+    links.own(etc);
+    links.own(root_ + "/var/kvqlv");
+    links.own(logs);
+    const std::string azn = etc + "/vortaned-default.conf";
+    struct File {
+        const char* name;
+        std::string dir, file;
+    } const files[] = {{"the server's configuration", etc, "vortaned-default.conf"},
+                       {"the program's log", logs, "msg__kvqlvclicfg.log"}};
+    for (const File& f : files) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            SCOPED_TRACE(std::string(f.name) + ", " + planting.name);
+            std::ofstream(azn) << "[aznapi-configuration]\ndb-file = policy\n";
+            links.plant(planting.how, f.dir, f.file);
+            run({"-action", "config", "-interactive", "no", "-webservice_location", "127.0.0.1:9443", "-ssl_enable",
+                 "no", "-zel_integration", "yes", "-aznapi_app_config_file", azn});
+            run({"-action", "unconfig"});
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, f.dir, f.file);
+        }
+    }
 }
 
 TEST_F(Kvqlvclicfg, TlsSettingsAndPrompts) {

@@ -237,6 +237,36 @@ TEST(DvsStanza, AddWithCommentAndDeleteStanza) {
     EXPECT_EQ(status, 0x38c520a8u);
 }
 
+// Only a stanza with nothing but blank lines under its header is removed:
+// an entry or a comment keeps it, and the next stanza's lines stay.
+TEST(DvsStanza, DeleteEmptyStanza) {
+    const struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"[a]\nx = 1\n[e]\n", "[a]\nx = 1\n"},
+        {"[a]\nx = 1\n[e]\n\n  \n[b]\ny = 2\n", "[a]\nx = 1\n[b]\ny = 2\n"},
+        {"[e]\r\n\r\n[b]\n", "[b]\n"},
+        {"[a]\n[ e ]\n", "[a]\n"},
+        {"[a]\nx = 1\n[e]\nk = v\n", "[a]\nx = 1\n[e]\nk = v\n"},
+        {"[e]\n# the b stanza\n[b]\ny = 2\n", "[e]\n# the b stanza\n[b]\ny = 2\n"},
+        {"[e]\n; note\n", "[e]\n; note\n"},
+        {"[a]\nx = 1\n", "[a]\nx = 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        TempDir dir;
+        const std::string path = dir.file("s.conf", c.before);
+        uint32_t status = 0;
+        zknStanzaFile* f = zknStzFileOpen(path.c_str(), ZKN_STZ_READ_WRITE, &status);
+        ASSERT_NE(f, nullptr) << std::hex << status;
+        EXPECT_EQ(dvsStzDeleteEmptyStanza(f, "e"), 1);
+        EXPECT_EQ(f->status, 0u);
+        zknStzFileClose(f);
+        EXPECT_EQ(readFile(path), c.after);
+    }
+}
+
 TEST(DvsMsgInit, CatalogSearchPathAndSecondCall) {
     EXPECT_EQ(inChild([] {
                   unsetenv("NLSPATH");

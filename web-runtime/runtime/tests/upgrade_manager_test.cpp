@@ -20,6 +20,7 @@
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 #include "dvweb/upgrade/KVKXUpgradeModule.h"
 #include "kvtest/msg_capture.h"
+#include "kvtest/planted_links.h"
 #include "kvtest/system_user.h"
 #include "wad_msgs.h"
 #include "wcf_msgs.h"
@@ -182,6 +183,31 @@ TEST_F(UpgradeManagerTest, TheBackupBelongsToYtmgrOrTheStepIsLeftOut) {
         EXPECT_EQ(run(manager), 0u);
         EXPECT_EQ(countOf(QNFCF0485E), 1);
         EXPECT_TRUE(exists(file_ + ".bak"));
+    }
+}
+
+// The daemon upgrades its configuration as root, before it takes its
+// account, in a directory that account owns: a link or a second name the
+// account planted where the backup or the repair's working copy goes is
+// never written through nor given away.
+TEST_F(UpgradeManagerTest, TheBackupAndTheWorkingCopyAreNeverWrittenThroughAPlantedLink) {
+    kvtest::PlantedLinks links("ytmgr");
+    if (!links.ready()) GTEST_SKIP() << links.why();
+    links.own(dir_ + "/etc");
+    const std::string text = "[vortane-config]\nversion = 6.0.0\n[failover-attributes]\nfirst = add\n"
+                             "[failover-attributes]\nsecond = add\n";
+    for (const char* name : {"vortaned-default.conf.bak", "vortaned-default.conf.wrk"}) {
+        for (const kvtest::PlantingCase& planting : kvtest::plantings()) {
+            if (planting.how == kvtest::Planting::directoryLink) continue;  // the file itself would be elsewhere
+            SCOPED_TRACE(std::string(name) + ", " + planting.name);
+            std::ofstream(file_) << text;
+            links.plant(planting.how, dir_ + "/etc", name);
+            KVKXUpgradeManager manager;
+            run(manager);
+            EXPECT_EQ(links.victimChanged(), "");
+            links.clear(planting.how, dir_ + "/etc", name);
+            std::remove((file_ + ".bak").c_str());
+        }
     }
 }
 

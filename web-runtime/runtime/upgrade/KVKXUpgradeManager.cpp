@@ -1,5 +1,6 @@
 #include "dvweb/upgrade/KVKXUpgradeManager.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "dvweb/runtime_msg.h"
 #include "dvweb/upgrade/KVKXUpgradeModule.h"
 #include "kv/kv_printf.h"
+#include "kv/kv_safe_path.h"
 #include "wad_msgs.h"
 #include "wcf_msgs.h"
 #include "webcore/webmsg.h"
@@ -91,9 +93,13 @@ int KVKXUpgradeManager::getCurVersion(unsigned long& status) {
 
 FILE* KVKXUpgradeManager::openFile(const std::string& path, const char* mode, unsigned long& status) {
     status = 0;
-    FILE* file = std::fopen(path.c_str(), mode);
+    // The configuration's directory is the daemon's account's, and the
+    // upgrade runs as root: a file written there is not written through a
+    // link or a second name the account planted.
+    int error = 0;
+    FILE* file = mode[0] == 'r' && mode[1] == '\0' ? std::fopen(path.c_str(), mode) : kv_safe_fopen(path, mode, &error);
     if (file == nullptr) {
-        const int error = errno;
+        if (error == 0) error = errno;
         logError(QNFYT0752E, path.c_str(), error);
         status = QNFYT0752E;
     }
@@ -203,10 +209,13 @@ unsigned long KVKXUpgradeManager::changeOwnerShip(const std::string& path) {
     }
     const passwd* user = getpwnam(kOwner);
     const group* grp = getgrnam(kOwner);
+    // The file itself, never what a link planted at its name leads to.
+    KvSafeFd file;
     int error = 0;
     if (user == nullptr || grp == nullptr) {
         error = ENOENT;
-    } else if (chown(path.c_str(), user->pw_uid, grp->gr_gid) != 0) {
+    } else if ((error = kv_safe_open_for_writing(path, O_RDONLY, 0, &file)) == 0 &&
+               fchown(file.get(), user->pw_uid, grp->gr_gid) != 0) {
         error = errno;
     }
     if (error != 0) {

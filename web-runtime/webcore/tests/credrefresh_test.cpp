@@ -1,5 +1,7 @@
 // Credential refresh: the rules that decide per attribute, and the engine
 // rebuilding real credentials of a policy store.
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
@@ -164,6 +166,52 @@ TEST_F(CredRefreshEngine, APreservedCookieAttributeReplacesEveryValue) {
     plox_destroy_usr_attr_list(cookie);
     azn_creds_delete(&fresh);
     azn_creds_delete(&authenticated);
+}
+
+// The client's address survives a refresh as the login wrote it, in the
+// forms the client identity reads: the 32-bit value as it lies in memory
+// (the last octet first) and the octets in order, each as "0x" and eight
+// hexadecimal digits.
+TEST_F(CredRefreshEngine, TheClientsAddressIsKeptAsWritten) {
+    KVWCRConfig rules;
+    KVWCREngine engine;
+    engine.initFromConfig(rules);
+    const struct {
+        const char* address;
+        const char* inMemory;
+        const char* octets;
+    } cases[] = {{"10.1.2.3", "0x0302010a", "0x0a010203"},
+                 {"127.0.0.1", "0x0100007f", "0x7f000001"},
+                 {"192.168.200.9", "0x09c8a8c0", "0xc0a8c809"}};
+    for (const auto& c : cases) {
+        const char* address = c.address;
+        unsigned char bytes[4] = {};
+        ASSERT_EQ(inet_pton(AF_INET, address, bytes), 1);
+        ytauthn_passwd_info_t record{const_cast<char*>("dana"), const_cast<char*>("dana-pw-1")};
+        ytauthn_authn_info_t info{};
+        info.mech_info = &record;
+        info.domain = "Default";
+        std::memcpy(&info.ipaddr, bytes, 4);
+        info.ip_family = AF_INET;
+        info.ip_text = address;
+        info.ip_bytes = bytes;
+        azn_creds_h_t old = 0;
+        unsigned long status = 1;
+        ytauthn_authenticate3("password", &info, &old, nullptr, &status, nullptr);
+        ASSERT_EQ(status, 0u) << address;
+        azn_creds_h_t fresh = 0;
+        engine.refreshCredential(old, &fresh, &status);
+        ASSERT_EQ(status, 0u) << address;
+        EXPECT_EQ(values(old, azn_cred_ip_address), c.inMemory) << address;
+        EXPECT_EQ(values(old, azn_cred_network_address_bin), c.octets) << address;
+        for (const char* name : {azn_cred_ip_address, azn_cred_network_address_bin, azn_cred_network_address_str,
+                                 azn_cred_ip_family}) {
+            EXPECT_NE(values(old, name), "<none>") << address << " " << name;
+            EXPECT_EQ(values(fresh, name), values(old, name)) << address << " " << name;
+        }
+        azn_creds_delete(&fresh);
+        azn_creds_delete(&old);
+    }
 }
 
 }  // namespace

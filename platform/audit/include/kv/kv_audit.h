@@ -9,7 +9,13 @@
  * the newest "max-rolled-files" (default 10) are kept, older ones deleted
  * (0 or less: never rolled, every one kept). The directory is KV_AUDIT_DIR when
  * set, else "/var/kvweb/log/audit" below the installation root; it is made
- * (0750) when missing. Each line is one JSON object with the fields "time",
+ * (0750) when missing. A program that names one audit file
+ * (KVAuditConfigureFile) has every sink it attaches afterwards append to
+ * that file instead, rolled by its own settings; a record's "sink" field
+ * tells the sinks apart there. An audit file that cannot be opened (its
+ * directory made) or written is counted (kv_audit_failure_counts) and told
+ * to the program's failure reporter, once per file until it is written
+ * again. Each line is one JSON object with the fields "time",
  * "sink", "instance", the application qualifier "qualifier" when one is set,
  * "event", "outcome" (component sinks), the performance data when given
  * ("name", "description", "count", "units", "max", "min", "value",
@@ -43,7 +49,9 @@
  *     max-size = 2000000
  *     max-rolled-files = 10
  *
- * The agents of [pools] live while any component sink is attached. Every
+ * The agents of [pools] live while any component sink is attached; their
+ * lines are audit records, so a file of theirs that cannot be opened or
+ * written is counted and told as a sink's is. Every
  * event committed on a component sink named S also reaches the observers
  * of the log pool "audit.S" as its line.
  *
@@ -168,6 +176,33 @@ void KVLogSinkWrite(kv_audit_sink_t* sink, size_t length, const char* data, unsi
 
 /* The file a sink writes to (owned by the sink; NULL for a log sink). */
 const char* kv_audit_sink_path(const kv_audit_sink_t* sink);
+
+/* ---- the audit file a program names, and lost records ---- */
+
+/* Every audit sink attached afterwards writes to the one file the settings
+ * name, in the form of a log agent's settings: "file path=P[,rollover=BYTES]
+ * [,rolled_files=N][,log_id=NAME][,flush=SECONDS][,buffer_size=N]
+ * [,queue_size=N]". The file is rolled once it holds rollover bytes (0 or
+ * less: never), keeping the newest rolled_files rolled files (default 10; 0
+ * or less: all); a record is written as its event is committed, so flush,
+ * buffer_size and queue_size change nothing, and log_id names nothing here.
+ * A relative path is taken from the working directory. NULL gives the sinks
+ * attached afterwards their own files in the audit directory again. Either
+ * way files that failed before are told of again when they fail again.
+ * KV_AUDIT_S_BAD_SPEC, and nothing changed, for settings that do not parse. */
+void KVAuditConfigureFile(const char* spec, unsigned long* status);
+
+/* Told that an audit file could not be opened (writing 0) or written
+ * (writing 1): its path and the system error number. Called once per file
+ * until a record reaches the file again, on the thread that met the
+ * failure, with no lock of the library held. NULL: nobody is told. */
+typedef void (*kv_audit_failure_fn)(const char* path, int error, int writing);
+void kv_audit_set_failure_reporter(kv_audit_failure_fn report);
+
+/* Since the process started: the audit files that could not be opened (each
+ * a sink that was not attached, or an agent of [pools] that did not start)
+ * and the records that could not be written. */
+void kv_audit_failure_counts(unsigned long long* unopened, unsigned long long* unwritten);
 
 #ifdef __cplusplus
 }

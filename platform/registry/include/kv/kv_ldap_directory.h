@@ -106,6 +106,15 @@ public:
     using StateLogger = std::function<void(const std::string&, bool)>;
     static void setStateLogger(StateLogger logger);
 
+    // What a directory's settings get wrong, told as it is met: the bind
+    // password sent in clear to a server (its URI), a bind password file
+    // that cannot be read or that others may read (its path). A server
+    // hands these to its message routing; by default each is a line on
+    // standard error.
+    enum class SettingsWarning { kPasswordInClear, kPasswordFileUnreadable, kPasswordFileReadableByOthers };
+    using SettingsLogger = std::function<void(SettingsWarning, const std::string&)>;
+    static void setSettingsLogger(SettingsLogger logger);
+
 private:
     struct Idle {
         LDAP* ld;

@@ -24,10 +24,14 @@ void kvldapfault_clear(void);
  * rule, since the last clear. */
 int kvldapfault_calls(const char* call);
 int kvldapfault_hits(const char* call);
+/* 1 when the DN, base or host of the last call of that name since the last
+ * clear was exactly name (a NULL one counts as ""), else 0. */
+int kvldapfault_last_name_is(const char* call, const char* name);
 
 typedef void (*kvldapfault_add_fn)(const char*, const char*, int, const char*, int, int);
 typedef void (*kvldapfault_clear_fn)(void);
 typedef int (*kvldapfault_count_fn)(const char*);
+typedef int (*kvldapfault_name_fn)(const char*, const char*);
 
 #ifdef __cplusplus
 }

@@ -53,6 +53,7 @@ struct Injected {
 std::mutex mutex;
 std::vector<Rule> rules;
 std::map<std::string, int> calls, hits;
+std::map<std::string, std::string> lastNames;  // the DN, base or host of each call's last use
 std::map<LDAP*, Injected> injected;  // the last failure a rule gave, per connection
 
 bool contains(const char* text, const std::string& part) { return text != nullptr && std::strstr(text, part.c_str()) != nullptr; }
@@ -62,6 +63,7 @@ bool contains(const char* text, const std::string& part) { return text != nullpt
 int fault(const char* call, LDAP* ld, const char* first, const char* second, std::string* message) {
     std::lock_guard lock(mutex);
     ++calls[call];
+    lastNames[call] = first != nullptr ? first : "";
     for (Rule& r : rules) {
         if (r.call != call || r.times == 0) continue;
         if (!r.match.empty() && !contains(first, r.match) && !contains(second, r.match)) continue;
@@ -99,6 +101,7 @@ FAULT_API void kvldapfault_clear(void) {
     rules.clear();
     calls.clear();
     hits.clear();
+    lastNames.clear();
     injected.clear();
 }
 
@@ -112,6 +115,12 @@ FAULT_API int kvldapfault_hits(const char* call) {
     std::lock_guard lock(mutex);
     auto it = hits.find(call != nullptr ? call : "");
     return it == hits.end() ? 0 : it->second;
+}
+
+FAULT_API int kvldapfault_last_name_is(const char* call, const char* name) {
+    std::lock_guard lock(mutex);
+    auto it = lastNames.find(call != nullptr ? call : "");
+    return it != lastNames.end() && name != nullptr && it->second == name ? 1 : 0;
 }
 
 extern "C" {

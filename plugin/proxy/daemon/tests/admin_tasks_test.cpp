@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,68 @@ TEST_F(AdminTasks, StatisticsComponentsByName) {
     const TaskAnswer help = line("help stats");
     EXPECT_NE(help.answer.find("\tstats list\n\tstats {on|off|reset|get} <component>\n"), std::string::npos)
         << help.describe();
+}
+
+// The audit file the configuration names ([aznapi-configuration] logcfg,
+// as kvzkncfg writes it) is where every sink of the daemon appends; one
+// that cannot be opened is logged once, as an error naming the file and the
+// reason, and counted in the statistics, and the daemon serves anyway.
+TEST_F(AdminTasks, TheConfiguredAuditFileAndOneThatCannotBeOpened) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_EQ(instance.ctl({"acl", "attach", "/KVSarnik/second", "branch-admin"}), 0);
+    const auto withAudit = [&](const std::string& path) {
+        std::string text = configuration(twoHosts());
+        const std::string stanza = "[aznapi-configuration]\n";
+        text.insert(text.find(stanza) + stanza.size(),
+                    "logcfg = audit:file path=" + path +
+                        ",log_id=audit,flush=20,rollover=0,buffer_size=8192,queue_size=48\nlogcfg = other:x\n");
+        return text;
+    };
+
+    const std::string path = instance.root + "/var/kvsarnik/log/audit.log";
+    instance.writeConf(withAudit(path));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << "the sinks opened it" << readFile(instance.daemonErr);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    bool elsewhere = false;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(instance.auditDir(), none)) elsewhere = !e.path().empty();
+    EXPECT_FALSE(elsewhere) << "no sink has a file of its own";
+    const TaskAnswer fine = line("stats get kvsarnik.audit");
+    EXPECT_EQ(fine.answer, "Audit files that could not be opened   : 0\nAudit records that could not be written: 0\n")
+        << fine.describe();
+    EXPECT_NE(line("stats list").answer.find("kvsarnik.audit\n"), std::string::npos);
+    EXPECT_EQ(instance.stop(SIGTERM), 0);
+
+    // A file in place of its directory: every sink fails to open the file.
+    const std::string plain = instance.root + "/var/kvsarnik/log/plain";
+    write(plain, "not a directory\n");
+    const std::string unopened = plain + "/audit.log";
+    instance.writeConf(withAudit(unopened));
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    const std::string err = readFile(instance.daemonErr);
+    EXPECT_EQ(occurrences(err, "DVZIC4110E"), 1u) << err;
+    const size_t at = err.find("DVZIC4110E");
+    ASSERT_NE(at, std::string::npos) << err;
+    // The message with its heading line before it.
+    const size_t lineStart = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+    const size_t begin = lineStart == 0 || err.rfind('\n', lineStart - 2) == std::string::npos
+                             ? 0
+                             : err.rfind('\n', lineStart - 2) + 1;
+    const std::string said = err.substr(begin, err.find('\n', at) - begin);
+    EXPECT_NE(said.find(" 0x35F0300E kvsarnik ERROR "), std::string::npos) << said;
+    EXPECT_NE(said.find(unopened), std::string::npos) << said;
+    EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
+    const TaskAnswer counted = line("stats get kvsarnik.audit");
+    EXPECT_EQ(counted.answer.find("Audit files that could not be opened   : 0\n"), std::string::npos)
+        << counted.describe();
+    EXPECT_NE(counted.answer.find("Audit files that could not be opened   : "), std::string::npos)
+        << counted.describe();
+    // A reset counts from there.
+    EXPECT_EQ(line("stats reset kvsarnik.audit").errcode, "0x0");
+    EXPECT_EQ(line("stats get kvsarnik.audit").answer,
+              "Audit files that could not be opened   : 0\nAudit records that could not be written: 0\n");
 }
 
 // The daemon on a host of its own takes tasks on a TLS port (127.0.0.3)

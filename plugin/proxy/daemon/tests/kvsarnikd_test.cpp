@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,10 @@ namespace kvsarnikd_test {
 namespace {
 
 bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+int count(const std::string& text, const std::regex& pattern) {
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
 
 class Kvsarnikd : public ::testing::Test {
 protected:
@@ -89,14 +95,17 @@ TEST_F(Kvsarnikd, RunsOnceAndStopsOnSigterm) {
     EXPECT_EQ(instance.run({"-status"}).out, "2\n");
 
     // A check beside it cannot run: it fails and says what it could not
-    // do, and the running daemon is left as it was.
+    // do, that alone (the lock held is its answer, not a failed system
+    // routine), and the running daemon is left as it was.
     const Outcome check = instance.run({"-checkcfg"});
     EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
-    EXPECT_NE(check.err.find("The flock system routine failed"), std::string::npos) << check.err;
+    EXPECT_EQ(check.err.find("DVZIC0055E"), std::string::npos) << check.err;
     EXPECT_NE(check.err.find("DVZIC1354E   The configuration was not checked: the lock file " + instance.root +
                              "/var/kvsarnik/sm/kvsarnik.lck could not be taken"),
               std::string::npos)
         << check.err;
+    EXPECT_EQ(count(check.out + check.err, std::regex(R"( 0x[0-9A-F]{8} \S+ (ERROR|WARNING) )")), 1)
+        << "one message: " << check.out << check.err;
     EXPECT_EQ(check.err.find("<unknown>"), std::string::npos) << check.err;
     EXPECT_EQ(readFile(instance.pidFile()), pid);
     EXPECT_EQ(instance.run({"-status"}).out, "2\n");
@@ -161,6 +170,9 @@ TEST_F(Kvsarnikd, CheckcfgAndBadConfigurations) {
         {"not a number", replaced("cleanup-interval = 30\n", "cleanup-interval = soon\n"), "DVZIC0219E"},
         {"a negative cache poll interval",
          base + "[unprotected-resource-cache]\nenabled = yes\nmax-poll-interval = -1\n", "DVZIC0219E"},
+        {"an audit setting that names no file",
+         replaced("cache-refresh-interval = 1\n", "cache-refresh-interval = 1\nlogcfg = audit:file flush=20\n"),
+         "DVZIC4112E"},
     };
     for (const Case& c : cases) {
         instance.writeConf(c.conf);

@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/token_seconds.h"
 #include "kvsarnikd_instance.h"
 #include "plugin_pages.h"
 #include "sso_e2e_support.h"
@@ -148,14 +151,19 @@ struct PluginHost {
         std::string why;
         ASSERT_TRUE(apache.start(&why)) << why;
     }
-    /* The daemon alone (again after stopDaemon), tracing at level 9. */
-    void startDaemon() {
+    /* The daemon alone (again after stopDaemon), tracing at level 9, with
+     * more environment when given. */
+    void startDaemon(const std::map<std::string, std::string>& environment = {}) {
         setenv("KV_TRACE_LEVELS", "*=9", 1);
         setenv("KV_TRACE_FILE", traceFile().c_str(), 1);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         instance.startDaemon();
         unsetenv("KV_TRACE_LEVELS");
         unsetenv("KV_TRACE_FILE");
+        for (const auto& [name, value] : environment) unsetenv(name.c_str());
         ASSERT_TRUE(instance.waitRunning()) << readFile(instance.daemonOut) << readFile(instance.daemonErr);
+        // The tests' tokens come after the daemon's first second.
+        kvtest::waitPastSecond(std::time(nullptr));
     }
 
     std::string host;

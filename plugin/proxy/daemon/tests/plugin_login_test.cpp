@@ -84,8 +84,11 @@ protected:
         apache.addDocument("open/index.html", "open page\n");
         apache.addDocument("closed/index.html", "closed page\n");
         apache.addCGI("echo", kEcho);
-        // An application that says how its answer may be cached.
-        apache.addCGI("own-cache", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\nCache-Control: max-age=60\\r\\n\\r\\nmine\\n'\n");
+        // An application that says how its answer may be cached: the
+        // query is its Cache-Control.
+        apache.addCGI("own-cache",
+                      "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\nCache-Control: %s\\r\\n\\r\\nmine\\n' "
+                      "\"$(printf '%s' \"$QUERY_STRING\" | sed 's/%20/ /g')\"\n");
         // The application may see the Authorization header it is given.
         apache.addDirectives("<Directory \"" + apache.cgiDir() + "\">\n  CGIPassAuth On\n</Directory>");
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
@@ -188,13 +191,24 @@ TEST_F(PluginLogin, LoginPageSessionAndTheApplicationsBasicHeader) {
     EXPECT_EQ(cookie.size(), 68u) << cookie;
     const zkntest::HttpResult echoed = ask(alice, "/cgi-bin/echo?x=1", {}, {"Authorization: Basic ZXZlOmV2ZQ=="});
     EXPECT_EQ(echoed.status, 200) << diagnostics();
-    // The logged-in user's answer is hers alone; an application that says
-    // how to cache its answer keeps its word, once.
-    EXPECT_EQ(echoed.header("cache-control"), "private, no-cache");
-    const zkntest::HttpResult own = ask(alice, "/cgi-bin/own-cache");
-    EXPECT_EQ(own.status, 200) << own.body << diagnostics();
-    EXPECT_EQ(own.header("cache-control"), "max-age=60");
-    EXPECT_EQ(own.headers.count("cache-control"), 1u);
+    // The browser never stores the logged-in user's answer unless the
+    // application marked it public (or said "no-store" itself), whatever
+    // else it said of caching; the header is sent once.
+    EXPECT_EQ(echoed.header("cache-control"), "no-store");
+    for (const auto& [own, sent] : std::vector<std::pair<std::string, std::string>>{
+             {"max-age=60", "no-store"},
+             {"private, max-age=60", "no-store"},
+             {"no-cache", "no-store"},
+             {"public, max-age=60", "public, max-age=60"},
+             {"no-store, private", "no-store, private"}}) {
+        std::string query = own;
+        for (size_t at = query.find(' '); at != std::string::npos; at = query.find(' ', at)) query.replace(at, 1, "%20");
+        const zkntest::HttpResult answer = ask(alice, "/cgi-bin/own-cache?" + query);
+        EXPECT_EQ(answer.status, 200) << answer.body << diagnostics();
+        EXPECT_EQ(answer.body, "mine\n") << own;
+        EXPECT_EQ(answer.header("cache-control"), sent) << "the application said \"" << own << "\"";
+        EXPECT_EQ(answer.headers.count("cache-control"), 1u) << own;
+    }
     EXPECT_NE(echoed.body.find("authorization=Basic YWxpY2U6QWxpY2UtcGFzcy0x\n"), std::string::npos) << echoed.body;
     EXPECT_NE(echoed.body.find("query=x=1\n"), std::string::npos) << echoed.body;
 
@@ -351,6 +365,8 @@ TEST_F(PluginLogin, PasswordChangeHelpAndLogout) {
 
     const zkntest::HttpResult out = ask(alice, "/qzrvlogout");
     EXPECT_NE(out.body.find("<h1>Logged out</h1>"), std::string::npos) << out.body;
+    // What the browser kept of the site goes with the session.
+    EXPECT_EQ(out.header("clear-site-data"), "\"cache\"");
     EXPECT_TRUE(cookieOf(alice).empty()) << "the cookie is cleared";
     EXPECT_NE(ask(alice, "/closed/index.html").body.find("<h1>Log in</h1>"), std::string::npos);
     EXPECT_TRUE(audited("session end: userLoggedOut")) << auditRecords();

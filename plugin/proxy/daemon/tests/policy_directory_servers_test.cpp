@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -221,10 +222,31 @@ protected:
         return daemon_test::eventually(
             [&] { return proxyServes(user) == served && pluginServes(user) == served; }, seconds);
     }
+    std::string proxyLog() const { return proxy.foregroundErr() + daemon_test::read_file(proxy.serverLog()); }
+    std::string pluginLog() const { return readFile(instance.daemonErr) + readFile(instance.messageLog()); }
     std::string logs() const {
-        return "--- vortaned\n" + proxy.foregroundErr() + daemon_test::read_file(proxy.serverLog()) +
-               "\n--- kvsarnikd\n" + readFile(instance.daemonErr) + readFile(instance.messageLog()) +
-               "\n--- apache\n" + readFile(apache.errorLog());
+        return "--- vortaned\n" + proxyLog() + "\n--- kvsarnikd\n" + pluginLog() + "\n--- apache\n" +
+               readFile(apache.errorLog());
+    }
+    // Whether every line that says the message `id` came through the
+    // routing: its heading (on its line or the one before) holds the time,
+    // the message's code and its severity.
+    static bool routed(const std::string& log, const std::string& id, const std::string& code,
+                       const std::string& severity) {
+        static const std::regex heading(R"(\d{4}-\d{2}-\d{2}\S* 0x[0-9A-F]{8} \S+ [A-Z_]+ )");
+        bool any = false;
+        for (size_t at = log.find(id); at != std::string::npos; at = log.find(id, at + 1)) {
+            const size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+            const size_t before = lineStart == 0 ? 0 : (log.rfind('\n', lineStart - 2) == std::string::npos
+                                                            ? 0
+                                                            : log.rfind('\n', lineStart - 2) + 1);
+            const std::string lines = log.substr(before, log.find('\n', at) - before);
+            if (!std::regex_search(lines, heading) || lines.find(" " + code + " ") == std::string::npos ||
+                lines.find(" " + severity + " ") == std::string::npos)
+                return false;
+            any = true;
+        }
+        return any;
     }
 
     bool directory = true;
@@ -256,12 +278,15 @@ TEST_F(PolicyDirectoryServers, OneEditIsEnforcedByBothAndBothRideOutTheDirectory
         EXPECT_TRUE(proxyServes("bob")) << logs();
         EXPECT_TRUE(pluginServes("bob")) << logs();
     }
+    // Each says so once, through its message routing: the time, the
+    // message's number and its severity come with the line.
     EXPECT_TRUE(daemon_test::eventually([&] {
-        const std::string text = logs();
-        const size_t pluginSide = text.find("--- kvsarnikd");
-        const std::string said = "the policy directory cannot be reached";
-        return text.find(said) < pluginSide && text.find(said, pluginSide) != std::string::npos;
+        return proxyLog().find("QNFWA4020W") != std::string::npos && pluginLog().find("DVZIC4115W") != std::string::npos;
     })) << logs();
+    EXPECT_TRUE(routed(proxyLog(), "QNFWA4020W", "0x38CF0FB4", "WARNING")) << proxyLog();
+    EXPECT_TRUE(routed(pluginLog(), "DVZIC4115W", "0x35F03013", "WARNING")) << pluginLog();
+    EXPECT_NE(proxyLog().find("The policy directory cannot be reached (LDAP code "), std::string::npos)
+        << "the catalog's text: " << proxyLog();
 
     // Both started again while no provider answers: each starts from its
     // kept snapshot, says it is stale, and decides as before.
@@ -273,9 +298,13 @@ TEST_F(PolicyDirectoryServers, OneEditIsEnforcedByBothAndBothRideOutTheDirectory
     instance.startDaemon();
     ASSERT_TRUE(instance.waitRunning()) << logs();
     EXPECT_NE(proxy.foregroundErr().find("stale: taken at"), std::string::npos) << logs();
-    EXPECT_NE((readFile(instance.daemonErr) + readFile(instance.messageLog())).find("stale: taken at"),
-              std::string::npos)
-        << logs();
+    EXPECT_NE(pluginLog().find("stale: taken at"), std::string::npos) << logs();
+    EXPECT_TRUE(routed(proxyLog(), "QNFWA4022W", "0x38CF0FB6", "WARNING")) << proxyLog();
+    EXPECT_TRUE(routed(pluginLog(), "DVZIC4117W", "0x35F03015", "WARNING")) << pluginLog();
+    // No line of the runtime's or the directory client's goes round the
+    // routing.
+    for (const char* bare : {"authorization runtime: ", "registry: "})
+        EXPECT_EQ(logs().find(bare), std::string::npos) << bare << "\n" << logs();
     EXPECT_TRUE(bothDecide("bob", true)) << logs();
     EXPECT_FALSE(proxyServes("alice"));
     EXPECT_FALSE(pluginServes("alice"));

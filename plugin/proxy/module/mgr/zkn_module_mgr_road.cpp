@@ -3,6 +3,7 @@
 // modules serve themselves, storing and logging sessions out.
 #include <string.h>
 
+#include "kvfmt/cache_control.h"
 #include "zkn/module/zkn_session.h"
 #include "zkn/module/zkn_session_ref.h"
 #include "zkn/rh/zkn_proxy_decision.h"
@@ -249,6 +250,10 @@ uint32_t ZKNModuleMgr::logout(ZKNProxyTransaction* transaction, ZKNSessionRef* s
 
 uint32_t ZKNModuleMgr::logoutSession(ZKNProxyTransaction* transaction, ZKNSessionRef* sessionRef) {
     if (transaction == nullptr) return kBadTransaction;
+    // Whatever the browser stored of the site while the user was logged in
+    // goes with the session; a module's own logout page is built by now.
+    transaction->response()->setHeader(ZKNStringRef(kv_cache_control::kClearSiteData),
+                                       ZKNStringRef(kv_cache_control::kClearCache));
     if (sessionRef == nullptr) return kNoSession;
     ZKNSession* session = sessionRef->getSession();
     if (session == nullptr) return 0;

@@ -9,6 +9,7 @@
 #include "azn.h"
 #include "kv/kv_audit.h"
 #include "kv/kv_svc.h"
+#include "kvfmt/cache_control.h"
 #include "zkn/msg/zkn_web_trans_answer_marshaller.h"
 #include "zkn/rh/zkn_proxy_decision.h"
 #include "zkn/rh/zkn_road_statistics.h"
@@ -347,17 +348,17 @@ uint32_t ZKNProtectedHostRoad::handleRequest(ZKNProxyTransaction& transaction) {
     }
     ZKNSession* session = current->getSession();
     const bool capturing = transaction.response()->isCapturingResponse();
-    // What the web server serves a logged-in user is that user's: unless
-    // its own answer says something of caching (the plug-in gives its
-    // value precedence), no cache shared between the browser and the web
-    // server keeps it for someone else, and the browser asks again before
-    // it shows it (guessing a freshness from Last-Modified, it would show
-    // the page from its own cache after the user logged out; the
-    // validators stay, so asking again costs a 304).
+    // What the web server serves a logged-in user is that user's: the
+    // browser must not store it, or Back after the logout shows it again
+    // from its cache without asking (history navigation ignores
+    // "no-cache" and any freshness), and no cache between the browser and
+    // the web server keeps it for someone else. The plug-in lays the value
+    // on the web server's answer unless that is marked public (a static
+    // file the same for everyone) or says "no-store" itself.
     if (d == 0 && !capturing && !transaction.rspIsPending() && decision.decided() && decision.permitted() &&
         session != nullptr && !session->isUnauthCred())
-        d = static_cast<uint32_t>(
-            transaction.response()->setHeader(ZKNStringRef("Cache-Control"), ZKNStringRef("private, no-cache")));
+        d = static_cast<uint32_t>(transaction.response()->setHeader(ZKNStringRef("Cache-Control"),
+                                                                    ZKNStringRef(kv_cache_control::kNoStore)));
     if (!capturing && session != nullptr && session->stored()) session->commitChange(&transaction, false);
     bool answerWritten = false;
     if (d == 0) {

@@ -223,7 +223,7 @@ TEST(Stats, ManagerComponentsAndTheStatsSettings) {
 
     EXPECT_EQ(manager.shutdown(), 0u);
     for (const char* name : {"kvsarnik.threads", "kvsarnik.authn", "kvsarnik.authz", "kvsarnik.sescache",
-                             "kvsarnik.vhosts.0", "kvsarnik.vhosts.1"})
+                             "kvsarnik.audit", "kvsarnik.vhosts.0", "kvsarnik.vhosts.1"})
         EXPECT_FALSE(kv_stats_is_registered(name)) << name;
 }
 

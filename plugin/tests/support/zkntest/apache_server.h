@@ -150,7 +150,19 @@ inline bool eventually_contains(const std::string& path, const std::string& text
     return false;
 }
 
+/* address: an IPv4 address, or an IPv6 one as a Listen line gives it
+ * ("[::1]"). */
 inline bool port_accepts(int port, const std::string& address = "127.0.0.1") {
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), &a.sin6_addr);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -58,6 +58,7 @@ enum CommandFamilyPosition : int {
     kFileCatCmdFamily = 15,
     kFileDeleteCmdFamily = 16,
     kClusterCmdFamily = 17,
+    kStatsCmdFamily = 18,
 };
 
 #endif

@@ -15,6 +15,8 @@
 #include "admin/task_handler.h"
 #include "admin/webadmin.h"
 #include "junctions/jct_interface.h"
+#include "kv/kv_stats.h"
+#include "kv/kv_trace.h"
 #include "kvtest/msg_capture.h"
 #include "kvtest/policy_store.h"
 #include "server/config/kx_config.h"
@@ -216,6 +218,11 @@ TEST_F(TaskHandler, TaskListHoldsTheVisibleSyntaxesInOrder) {
                                                "server restart",
                                                "server sync <azn-server-name>",
                                                "file cat <file> <byte-offset> [-max <bytes>] [-encode]",
+                                               "stats list",
+                                               "stats on <component>",
+                                               "stats off <component>",
+                                               "stats reset <component>",
+                                               "stats get <component>",
                                                "help <command>"};
     EXPECT_EQ(strings(out, azn_admin_svc_task), expected);
     EXPECT_EQ(strings(out, "kx-admin-errcode"), std::vector<std::string>{"0x0"});
@@ -224,6 +231,80 @@ TEST_F(TaskHandler, TaskListHoldsTheVisibleSyntaxesInOrder) {
     const Answer hidden = perform("listremote");
     EXPECT_NE(hidden.errcode, std::nullopt);
     EXPECT_EQ(hidden.status, 0u);
+}
+
+// A statistics component of the test's: its switch, its count and how
+// often it was reset.
+struct TestComponent {
+    bool on = false;
+    int resets = 0;
+    static void* switchOn(void* self) {
+        static_cast<TestComponent*>(self)->on = true;
+        return nullptr;
+    }
+    static void* switchOff(void* self) {
+        static_cast<TestComponent*>(self)->on = false;
+        return nullptr;
+    }
+    static void reset(void* self) { ++static_cast<TestComponent*>(self)->resets; }
+    static void get(void* self, kv_stats_record_t* lines, int* count) {
+        const auto* c = static_cast<TestComponent*>(self);
+        *count = 0;
+        if (!c->on) return;
+        lines[0] = {2, "resets : %ld", KV_STATS_VALUE_NUMBER, c->resets};
+        *count = 1;
+    }
+};
+
+TEST_F(TaskHandler, StatsCommandsSwitchResetAndReadAComponentByName) {
+    ASSERT_EQ(init_task_handler(), 0u);
+    TestComponent component;
+    kv_trace_component_public* handle = nullptr;
+    ASSERT_EQ(kv_trace_register_component("kvtest.admin.stats", &handle), 0u);
+    const kv_stats_descriptor_t descriptor = {&component,           TestComponent::switchOn, TestComponent::switchOff,
+                                              TestComponent::reset, TestComponent::get,      1,
+                                              nullptr};
+    ASSERT_EQ(kv_stats_register_component(handle, &descriptor), 0u);
+    struct Case {
+        const char* task;
+        const char* errcode;
+        const char* answer;  // the whole text, or with "*" at its end its start
+    };
+    const Case cases[] = {
+        {"stats get kvtest.admin.stats", "0x0",
+         "QNFAD0931I   The statistics component kvtest.admin.stats is switched off: \"stats on kvtest.admin.stats\" "
+         "switches it on."},
+        {"stats on kvtest.admin.stats", "0x0", ""},
+        {"stats get kvtest.admin.stats", "0x0", "resets : 0"},
+        {"stats reset kvtest.admin.stats", "0x0", ""},
+        // Words may be abbreviated; the component's name may not.
+        {"st g kvtest.admin.stats", "0x0", "resets : 1"},
+        {"stats get KVTEST.admin.stats", "0x389833a2",
+         "QNFAD0930E   The server has no statistics component KVTEST.admin.stats (\"stats list\" lists them)."},
+        {"stats on kvtest.admin", "0x389833a2",
+         "QNFAD0930E   The server has no statistics component kvtest.admin (\"stats list\" lists them)."},
+        {"stats off kvtest.admin.stats", "0x0", ""},
+        {"stats get kvtest.admin.stats", "0x0", "QNFAD0931I*"},
+        {"stats get", "0x38cfc1ad", "Unknown or incomplete command.  Try one of:\nstats get <component>"},
+    };
+    for (const Case& c : cases) {
+        const Answer a = perform(c.task);
+        EXPECT_EQ(a.status, 0u) << c.task;
+        EXPECT_EQ(a.errcode, c.errcode) << c.task << "\n" << a.text();
+        const std::string answer = c.answer;
+        if (!answer.empty() && answer.back() == '*') {
+            EXPECT_EQ(a.text().rfind(answer.substr(0, answer.size() - 1), 0), 0u) << c.task << "\n" << a.text();
+        } else {
+            EXPECT_EQ(a.text(), answer) << c.task;
+        }
+    }
+    const Answer list = perform("stats list");
+    EXPECT_NE(("\n" + list.text() + "\n").find("\nkvtest.admin.stats\n"), std::string::npos) << list.text();
+    // Only an administrator reads or switches them.
+    EXPECT_EQ(perform("stats on kvtest.admin.stats", bob_).text(), "QNFWA1203E   Permission denied");
+    EXPECT_FALSE(component.on);
+    kv_stats_unregister_component(handle);
+    kv_trace_unregister_component(handle);
 }
 
 TEST_F(TaskHandler, ACommandTheAclRefusesRunsNothing) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -163,6 +164,9 @@ TEST_F(SessionLogin, EaiSessionTimesFromTheCredential) {
         const long before = static_cast<long>(std::time(nullptr));
         azn_creds_h_t forRequest =
             set_creds(&h_, &request_, key_, &entry_, eai, "eve", AUTH_TYPE_EAI, AUTH_TYPE_EAI, 0, &lifetime, 0, &st);
+        // (time() reads the coarse clock, a tick behind the precise one at
+        // most: the reading after the call is a precise one.)
+        const long after = static_cast<long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
         EXPECT_EQ(st, 0u);
         bool custom = false;
         const long expiry = entry_->getLifetimeTimeout(&custom);
@@ -170,7 +174,7 @@ TEST_F(SessionLogin, EaiSessionTimesFromTheCredential) {
         if (c.lifetimeSet) {
             EXPECT_TRUE(custom);
             EXPECT_GE(expiry, before + c.seconds);
-            EXPECT_LE(expiry, before + c.seconds + 5);
+            EXPECT_LE(expiry, after + c.seconds);
             EXPECT_EQ(*lifetime, expiry);
         }
         if (c.idle != nullptr && !c.badIdle) {

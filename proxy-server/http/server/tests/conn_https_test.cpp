@@ -768,10 +768,8 @@ TEST_F(ConnHttps, ClientsWithoutAWholeHeadHoldNoWorkerPlace) {
 
 // The room for connections waiting for their first request head is one for
 // both ports' clients: beyond it each newcomer closes the one that has
-// waited longest without a request byte, a TLS client that sent nothing or
-// only its handshake as a plain one, counted as dropped too busy. One that
-// has sent part of its head is not closed for room: with the room full of
-// them, a newcomer is closed instead.
+// waited longest, a TLS client that sent nothing or only its handshake as a
+// plain one, counted as dropped too busy.
 TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
     Options o;
     o.httpPort = free_port();
@@ -836,27 +834,110 @@ TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
         ASSERT_NE(at, std::string::npos) << report;
         EXPECT_GE(std::atoi(report.c_str() + at + 19), kHeld - kRoom) << report;
     }
+}
 
-    // The room full of TLS clients that sent part of a head.
-    const int port = free_port();
-    Server server;
-    ASSERT_TRUE(server.start(https_config(port, o))) << server.log();
-    std::vector<std::unique_ptr<tls_test::Client>> partial;
-    for (int i = 0; i < kRoom; ++i) {
-        partial.push_back(std::make_unique<tls_test::Client>(port, ca()));
-        ASSERT_TRUE(partial.back()->handshaken()) << i << server.log();
-        ASSERT_TRUE(partial.back()->send("GET / HTTP/1.1\r\nHost: test\r\n"));
+// A client of either port that holds a connection open with part of a
+// request head, sent in the room for connections waiting for their first
+// head.
+class Trickler {
+public:
+    Trickler(int port, bool tls, const std::string& ca) {
+        if (tls) {
+            tls_ = std::make_unique<tls_test::Client>(port, ca);
+            ok_ = tls_->handshaken();
+        } else {
+            fd_ = conn_test::connect_to(port);
+            ok_ = fd_ >= 0;
+        }
     }
-    // Looked at: the server holds their bytes, none wait in its sockets.
-    ASSERT_TRUE(conn_test::wait_server_took_everything(port));
-    tls_test::Client late(port, ca(), false);
-    ASSERT_TRUE(late.connected());
-    EXPECT_TRUE(late.endedWithin(30));
-    for (size_t i = 0; i < partial.size(); ++i) {
-        EXPECT_FALSE(partial[i]->ended()) << i;
-        ASSERT_TRUE(partial[i]->send("\r\n"));
-        EXPECT_NE(partial[i]->response(30).find("200 OK"), std::string::npos) << i;
+    ~Trickler() {
+        if (fd_ >= 0) close(fd_);
     }
+    bool ok() const { return ok_; }
+    bool send(const std::string& bytes) { return tls_ ? tls_->send(bytes) : conn_test::send_all(fd_, bytes); }
+    std::string response() { return tls_ ? tls_->response(30) : conn_test::read_response(fd_, 30); }
+    // The server has closed the connection by now (nothing waited for).
+    bool ended() {
+        if (tls_) return tls_->ended();
+        pollfd p{fd_, POLLIN, 0};
+        char byte = 0;
+        return poll(&p, 1, 0) > 0 && recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+    bool endedWithin(int seconds) {
+        if (tls_) return tls_->endedWithin(seconds);
+        std::string ignored;
+        return conn_test::wait_end(fd_, seconds, &ignored) != conn_test::End::Open;
+    }
+
+private:
+    std::unique_ptr<tls_test::Client> tls_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// The room for connections waiting for their first request head full of
+// clients that trickle their heads, to either port: every new client whose
+// head is not there at once (a new TLS client in its handshake above all)
+// was closed, since none of them had sent nothing. Now the one that has
+// waited longest for its head gives way to the newcomer, although it sent
+// the most and the latest bytes: a new client of each port is answered,
+// the oldest trickler is closed (and at most the next, when the plain
+// newcomer's head came after its connection was first looked at), and the
+// others still wait and are served once their heads are whole.
+TEST_F(ConnHttps, HeadsTricklingToEitherPortGiveWayToNewClients) {
+    const struct {
+        const char* what;
+        bool tls;
+    } cases[] = {
+        {"trickling to the HTTP port", false},
+        {"trickling to the HTTPS port", true},
+    };
+    // A case's failed assertion ends that case only.
+    auto run = [&](const auto& c) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.httpPort = free_port();
+        o.serverExtra = "worker-threads = 4\nmax-idle-persistent-connections = 12\n"
+                        "client-connect-timeout = 120\nclient-header-timeout = 120\n";
+        constexpr int kRoom = 12;  // the parked connections allowed: more than the pool's 8 entries
+        const int port = free_port();
+        Server server;
+        ASSERT_TRUE(server.start(https_config(port, o))) << server.log();
+        const int heldPort = c.tls ? port : o.httpPort;
+        std::vector<std::unique_ptr<Trickler>> held;
+        for (int i = 0; i < kRoom; ++i) {
+            held.push_back(std::make_unique<Trickler>(heldPort, c.tls, ca()));
+            ASSERT_TRUE(held.back()->ok()) << i << server.log();
+            ASSERT_TRUE(held.back()->send("GET / HTTP/1.1\r\nHost: test\r\n")) << i;
+        }
+        ASSERT_TRUE(held.front()->send("X-Slow: a"));
+        // Looked at: the server holds every byte, none wait in its sockets.
+        ASSERT_TRUE(conn_test::wait_server_took_everything(heldPort));
+
+        tls_test::Client other(port, ca());
+        ASSERT_TRUE(other.handshaken()) << server.log();
+        ASSERT_TRUE(other.send(conn_test::request("/", true)));
+        EXPECT_NE(other.response(30).find("200 OK"), std::string::npos) << server.log();
+        const int plain = conn_test::connect_to(o.httpPort);
+        ASSERT_TRUE(conn_test::send_all(plain, conn_test::request("/", true)));
+        EXPECT_NE(conn_test::read_response(plain, 30).find("200 OK"), std::string::npos) << server.log();
+        close(plain);
+
+        EXPECT_TRUE(held[0]->endedWithin(30));
+        for (int i = 2; i < kRoom; ++i) {
+            EXPECT_FALSE(held[i]->ended()) << i;
+            ASSERT_TRUE(held[i]->send("\r\n")) << i;
+            EXPECT_NE(held[i]->response().find("200 OK"), std::string::npos) << i << server.log();
+        }
+        const int stats = conn_test::connect_to(o.httpPort);
+        ASSERT_TRUE(conn_test::send_all(stats, conn_test::request("/stats", true)));
+        const std::string report = conn_test::body_of(conn_test::read_response(stats, 30));
+        close(stats);
+        const size_t at = report.find("Dropped Too Busy : ");
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_GE(std::atoi(report.c_str() + at + 19), 1) << report;
+    };
+    for (const auto& c : cases) run(c);
 }
 
 // A TLS client that trickles its head a byte at a time, each byte well
@@ -868,16 +949,17 @@ TEST_F(ConnHttps, TricklingTlsHeadIsCutAtTheHeadDeadline) {
     ASSERT_TRUE(start(o)) << server_.log();
     tls_test::Client client(port_, ca());
     ASSERT_TRUE(client.handshaken()) << server_.log();
-    const auto started = Clock::now();
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: test\r\nX-Slow: "));
+    // A byte every 200 ms at most: the read time-out never runs out, so only
+    // the head deadline can end the connection, and it does long before the
+    // last of these bytes (a minute's worth).
     bool ended = false;
-    while (!ended && Clock::now() - started < std::chrono::seconds(60)) {
+    for (int sent = 0; !ended && sent < 300; ++sent) {
         if (!client.send("a", 1)) break;
         pollfd p{client.fd(), POLLIN, 0};
         ended = poll(&p, 1, 200) > 0 && client.ended();
     }
     EXPECT_TRUE(ended || !client.send("a", 1));
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -1,21 +1,27 @@
 // The accept loop's error rules and the socket address record.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../../protocol/tests/http_msg_capture.h"
 #include "conn_server_support.h"
 #include "http/server/KxInterface.h"
 #include "http/server/KxListener.h"
 #include "http/server/KxSockInfo.h"
+#include "http/server/KxTcpListener.h"
 #include "http/server/KxWorker.h"
 #include "wwa_msgs.h"
 
@@ -53,6 +59,81 @@ TEST(ConnListener, MappedIPv4AddressIsStoredAsIPv4) {
     const KxSockInfo none(nullptr, 0, true);
     EXPECT_STREQ(none.addrText(), "");
     EXPECT_EQ(none.port(), 0);
+}
+
+// A plain listener that notes, for each socket it accepts, the options it
+// has when its connector is made.
+class NotingListener : public KxTcpListener {
+public:
+    using KxTcpListener::KxTcpListener;
+    struct Options {
+        bool nonBlocking, closeOnExec, noDelay, keepAlive;
+    };
+    KxConnector* createConnector(int socket, const sockaddr* address, socklen_t length) override {
+        int noDelay = 0;
+        int keepAlive = 0;
+        socklen_t size = sizeof noDelay;
+        getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+        size = sizeof keepAlive;
+        getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size);
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            noted_.push_back({(fcntl(socket, F_GETFL) & O_NONBLOCK) != 0, (fcntl(socket, F_GETFD) & FD_CLOEXEC) != 0,
+                              noDelay != 0, keepAlive != 0});
+        }
+        noted_cond_.notify_all();
+        return KxTcpListener::createConnector(socket, address, length);
+    }
+    // The options of the first `count` sockets accepted, once they came.
+    std::vector<Options> wait(size_t count) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        noted_cond_.wait_for(hold, std::chrono::seconds(30), [&] { return noted_.size() >= count; });
+        return noted_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable noted_cond_;
+    std::vector<Options> noted_;
+};
+
+// The accept loop takes no call per connection to set a socket's options:
+// accept4 makes it non-blocking and close-on-exec, and it inherits no-delay
+// and keep-alive from the listening socket. Each accepted socket has all
+// four when its connector is made, the first (accepted by a waiting
+// accept) as those that came together after it.
+TEST(ConnListener, AcceptedSocketsHaveTheirOptionsFromTheAccept) {
+    g_min_fd = 256;
+    g_max_fd = 1 << 20;
+    const int port = conn_test::free_port();
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    KxWorker pool("options", 1, -1, -1);
+    pool.start();
+    KxTcpInterface itf("options", reinterpret_cast<sockaddr*>(&where), sizeof where, 0,
+                       static_cast<uint16_t>(port), H_TYPE_HTTP, &pool);
+    NotingListener listener(&pool, &itf);
+    listener.asRootSetup();
+    listener.start();
+    std::vector<int> clients;
+    clients.push_back(conn_test::connect_to(port));
+    ASSERT_EQ(listener.wait(1).size(), 1u);
+    for (int i = 0; i < 3; ++i) clients.push_back(conn_test::connect_to(port));
+    const std::vector<NotingListener::Options> noted = listener.wait(clients.size());
+    ASSERT_EQ(noted.size(), clients.size());
+    for (size_t i = 0; i < noted.size(); ++i) {
+        EXPECT_TRUE(noted[i].nonBlocking) << i;
+        EXPECT_TRUE(noted[i].closeOnExec) << i;
+        EXPECT_TRUE(noted[i].noDelay) << i;
+        EXPECT_TRUE(noted[i].keepAlive) << i;
+    }
+    for (int fd : clients) close(fd);
+    listener.stop();
+    listener.shutdown();
+    pool.stop();
+    pool.shutdown();
 }
 
 // accept() that always fails with a permanent error: the listener must give

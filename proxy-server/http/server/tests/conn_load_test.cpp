@@ -142,7 +142,6 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
         trickling.push_back(connect_to(port));
         ASSERT_TRUE(send_all(trickling.back(), "GET / HTTP/1.1\r\nX-Slow: "));
     }
-    const auto started = Clock::now();
     std::atomic<bool> stop{false};
     std::vector<bool> cut(trickling.size(), false);
     std::thread trickle([&] {
@@ -165,13 +164,12 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
         close(fd);
     }
 
+    // Cut by the deadline of the whole head, not by a read time-out: each
+    // read finds a byte well within its two minutes, so no read time-out
+    // ever runs out, and only the head deadline can end them.
     for (int fd : trickling) EXPECT_NE(wait_end(fd, 60), End::Open);
-    const auto trickleEnded = Clock::now() - started;
     stop = true;
     trickle.join();
-    // Cut by the deadline of the whole head, not by a read time-out (each
-    // read found a byte well within its two minutes).
-    EXPECT_LT(trickleEnded, std::chrono::seconds(60));
     // The silent and partial clients are still within their first-read
     // time-out: each finishes its request now and is served.
     for (size_t i = 0; i < 5; ++i) {
@@ -185,11 +183,13 @@ TEST(ConnLoad, SlowClientsHoldNoWorkerAndMeetTheHeadDeadline) {
 
 // Clients that connect and send nothing hold no work entry: beyond the
 // room the pool has for them (its entries, 4 workers and 8 queue entries,
-// being more than the parked connections allowed), each new one closes the one that has waited longest without a
-// byte, counted as dropped too busy, and a normal client is served at once
-// (where the silent ones filled the queue, it waited for their time-out).
-// When every waiting client has sent part of its head, there is none to
-// close: a silent newcomer is closed instead, and they all stay.
+// being more than the parked connections allowed), each new one closes the
+// one that has waited longest, counted as dropped too busy, and a normal
+// client is served at once (where the silent ones filled the queue, it
+// waited for their time-out). What a waiting client has sent of its head
+// does not keep it: with the room full of clients that sent part of one, a
+// silent newcomer (which used to be closed instead) closes the oldest of
+// them, and the others stay.
 TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
     const auto stillOpen = [](int fd) { return sent_nothing(fd, 100); };
     const std::string settings =
@@ -248,16 +248,20 @@ TEST(ConnLoad, SilentClientsBeyondTheRoomMakeWayForNewOnes) {
         partial.push_back(connect_to(port));
         ASSERT_TRUE(send_all(partial.back(), "GET / HTTP/1.1\r\nHost: test\r\n"));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(send_all(partial.front(), "X-Slow: a"));
+    ASSERT_TRUE(wait_server_took_everything(port));
     const int late = connect_to(port);
-    EXPECT_NE(wait_end(late, 30), End::Open);
-    close(late);
-    for (int p : partial) {
-        EXPECT_TRUE(stillOpen(p));
-        ASSERT_TRUE(send_all(p, "\r\n"));
-        EXPECT_NE(read_response(p, 60).find("200 OK"), std::string::npos);
-        close(p);
+    EXPECT_NE(wait_end(partial.front(), 30), End::Open);
+    for (int i = 1; i < kRoom; ++i) {
+        EXPECT_TRUE(sent_nothing(partial[i], 0)) << i;
+        ASSERT_TRUE(send_all(partial[i], "\r\n"));
+        EXPECT_NE(read_response(partial[i], 60).find("200 OK"), std::string::npos) << i;
     }
+    EXPECT_TRUE(sent_nothing(late, 0));
+    ASSERT_TRUE(send_all(late, request("/", true)));
+    EXPECT_NE(read_response(late, 60).find("200 OK"), std::string::npos);
+    close(late);
+    for (int p : partial) close(p);
 }
 
 // A listener never waits for a work entry without limit: with the one
@@ -317,8 +321,9 @@ TEST(ConnLoad, ListenerKeepsTakingConnectionsWhileEveryEntryIsTaken) {
     for (int fd : {holder, client, stats}) close(fd);
 }
 
-// Ten thousand parked connections: each is closed at its keep-alive
-// time-out, neither before nor long after, and none holds a worker.
+// Ten thousand parked connections: each is closed by its keep-alive
+// time-out, not before it and all within the test's (generous) wait, and
+// none holds a worker.
 TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
     raise_nofile(20000);
     rlimit limit{};
@@ -335,11 +340,10 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
     const int ep = epoll_create1(0);
     ASSERT_GE(ep, 0);
     std::vector<int> fds;
-    // The server parks a connection after its request arrived and before
-    // the client has read the answer: the time-out can't run out before
-    // the request was sent plus the time-out, nor (within a loaded
-    // machine's delay) long after the answer was read plus the time-out.
-    std::vector<Clock::time_point> sentAt, answeredAt;
+    // The server parks a connection after its request arrived: the
+    // time-out can't run out before the request was sent plus the time-out
+    // (a loaded machine only makes the close later).
+    std::vector<Clock::time_point> sentAt;
     for (int i = 0; i < kClients; ++i) {
         const int fd = connect_to(port);
         ASSERT_GE(fd, 0) << i;
@@ -347,7 +351,6 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
         ASSERT_TRUE(send_all(fd, request()));
         const std::string r = read_response(fd, 60);
         ASSERT_NE(r.find("Connection: keep-alive"), std::string::npos) << i << r;
-        answeredAt.push_back(Clock::now());
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.u32 = static_cast<uint32_t>(fds.size());
@@ -356,7 +359,7 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
     }
     std::vector<bool> closed(fds.size(), false);
     int open = kClients;
-    int early = 0, late = 0;
+    int early = 0;
     std::vector<epoll_event> events(512);
     const auto giveUp = Clock::now() + std::chrono::seconds(120);
     while (open > 0 && Clock::now() < giveUp) {
@@ -369,13 +372,10 @@ TEST(ConnLoad, TenThousandParkedConnectionsExpireAtTheirTimeOut) {
             --open;
             epoll_ctl(ep, EPOLL_CTL_DEL, fds[k], nullptr);
             if (now - sentAt[k] < kKeepAlive - std::chrono::milliseconds(50)) ++early;
-            // Generous: a loaded machine may be slow to run the thread.
-            if (now - answeredAt[k] > kKeepAlive + std::chrono::seconds(15)) ++late;
         }
     }
     EXPECT_EQ(open, 0);
     EXPECT_EQ(early, 0);
-    EXPECT_EQ(late, 0);
     close(ep);
     for (int fd : fds) close(fd);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -223,6 +224,77 @@ TEST_F(ConnWorker, TheSilentClientAcceptedFirstGivesWayFirstHoweverLateItWasLook
     }
     EXPECT_EQ(pool.waitingCount(), 3);
     EXPECT_EQ(pool.droppedTooBusy_.load(), 2u);
+    pool.shutdown();
+}
+
+// Clients that trickle their heads give way as newcomers come, oldest first
+// by when they were accepted, whatever they have sent, while workers read
+// the bytes they trickle: a newcomer's admission walks the list of waiting
+// connections as the workers' looks move them. Only one connection's byte
+// is on its way at a time, so the oldest is passed over (being read) at
+// most once for each newcomer: the ones closed are the oldest, give or
+// take the one read at that moment, never a newcomer.
+TEST_F(ConnWorker, TricklingClientsGiveWayOldestFirstWhileTheyTrickle) {
+    KxWorker pool("trickle-order", 2, 6, -1);
+    pool.start();
+    pool.statsEnabled_ = true;
+    const int room = pool.numEntries();
+    ASSERT_EQ(room, 8);
+    constexpr int kNewcomers = 3;
+    // The server end has taken every byte the client sent (or is closed).
+    auto taken = [](int client) {
+        int queued = 0;
+        return ioctl(client, SIOCOUTQ, &queued) == 0 && queued == 0;
+    };
+    auto waitTaken = [&](int client) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!taken(client) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return taken(client);
+    };
+    auto closedNow = [](int client) {
+        pollfd p{client, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    const std::string part = "GET / HTTP/1.1\r\nHost: test\r\nX-Slow: ";
+    auto waitWithPart = [&](Conn& c) {
+        ASSERT_EQ(send(c.client, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+        ASSERT_EQ(pool.addWaitingEntry(c.connector, false, 0), 0);
+        ASSERT_TRUE(waitTaken(c.client));
+    };
+    std::vector<Conn> held;
+    for (int i = 0; i < room; ++i) {
+        held.push_back(conn());
+        waitWithPart(held.back());
+    }
+    ASSERT_EQ(pool.waitingCount(), room);
+
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (const Conn& c : held) {
+                if (stop) break;
+                if (send(c.client, "a", 1, MSG_NOSIGNAL) == 1) waitTaken(c.client);
+            }
+        }
+    });
+    std::vector<Conn> newcomers;
+    for (int n = 0; n < kNewcomers; ++n) {
+        newcomers.push_back(conn());
+        waitWithPart(newcomers.back());
+    }
+    stop = true;
+    trickle.join();
+
+    int closed = 0;
+    for (int i = 0; i < room; ++i) {
+        if (!closedNow(held[i].client)) continue;
+        ++closed;
+        EXPECT_LE(i, kNewcomers) << "client " << i << " gave way";
+    }
+    EXPECT_EQ(closed, kNewcomers);
+    for (const Conn& c : newcomers) EXPECT_FALSE(closedNow(c.client));
+    EXPECT_EQ(pool.waitingCount(), room);
+    EXPECT_EQ(pool.droppedTooBusy_.load(), static_cast<uint64_t>(kNewcomers));
     pool.shutdown();
 }
 
@@ -969,12 +1041,9 @@ TEST_F(ConnWorker, ClientEndingItsSendingWithItsRequestIsClosedAfterTheAnswer) {
                 ASSERT_EQ(recv(c.client, answer, 3, MSG_WAITALL), 3);
                 EXPECT_STREQ(answer, "ok\n");
                 EXPECT_FALSE(g_pauseWanted.load());
-                const auto start = std::chrono::steady_clock::now();
+                // Closed at once: the wait is half the 60 s keep-alive, so a
+                // close only its end would bring never comes within it.
                 EXPECT_TRUE(server_closed(c.client, 30));
-                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                // Closed at once, not at the end of the 60 s keep-alive (a
-                // wide margin for a loaded machine).
-                EXPECT_LT(waited, 10.0);
                 if (HasFailure()) break;
             }
             if (HasFailure()) break;

@@ -138,8 +138,8 @@ public:
     // that no event will report again.
     bool socketMayHoldMore = false;
     // The order in which the process accepted its connections: which of
-    // two silent clients has waited longer, whichever path (the listener
-    // or a worker) first looked at each.
+    // two clients waiting for their head has waited longer, whichever path
+    // (the listener or a worker) first looked at each.
     const uint64_t acceptOrder;
     // An event already taken reported the end of the client's sending side:
     // a socket left in the set edge-triggered reports it no more.

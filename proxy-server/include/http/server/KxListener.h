@@ -4,7 +4,8 @@
 //
 // The accept thread is ended cooperatively: shutdown sets the stop
 // indicator and shuts the listening socket down, which wakes the thread's
-// wait at once; then it joins the thread and closes the socket.
+// wait (its accept) at once; then it joins the thread and closes the
+// socket.
 #ifndef KX_HTTP_SERVER_KXLISTENER_H
 #define KX_HTTP_SERVER_KXLISTENER_H
 
@@ -29,6 +30,9 @@ public:
     // After this many permanent errors in a row the listener gives up.
     static constexpr int kMaxPermanentErrors = 10;
     static constexpr int kBacklog = 1024;
+    // The longest wait of the accept loop between two looks at the stop
+    // indicator.
+    static constexpr int kWaitMs = 3000;
 
     KxListener(KxWorker* pool, KxInterface* interface);
     ~KxListener() override;
@@ -51,7 +55,10 @@ public:
     static void setUseSelect(bool value);
     static bool useSelect() { return useSelect_; }
 
-    // Replaces accept() for tests of the error rules; null restores it.
+    // Replaces accept() for tests of the error rules (the loop then waits
+    // with poll() before each call, and a socket it returns must be
+    // non-blocking and close-on-exec as accept4 makes them); null restores
+    // it.
     using AcceptFn = int (*)(int, sockaddr*, socklen_t*);
     static void setAcceptFunction(AcceptFn fn) { acceptFn_ = fn; }
 
@@ -70,6 +77,9 @@ protected:
     pthread_t thread_{};
     bool threadRunning_ = false;
     std::atomic<bool> gaveUp_{false};
+    // accept() waits by itself, up to kWaitMs (the listening socket's
+    // receive time-out).
+    bool timedAccept_ = false;
 
     static bool useSelect_;
     static std::atomic<AcceptFn> acceptFn_;

@@ -18,9 +18,11 @@
 // new connections may wait in the set for their first head as kept-alive
 // ones may be parked ([server] max-idle-persistent-connections), or as the
 // pool has work entries when that is more; when that many wait, the one
-// that has waited longest without sending a byte of its request is closed
-// to make room. One timer thread per pool closes the connections whose
-// deadline has passed (keep-alive, head, read time-outs).
+// that has waited longest for its head is closed to make room, whatever it
+// has sent of it (a real client's head comes within a round trip; one
+// still on its way after thousands of newer connections came is a client
+// that trickles or says nothing). One timer thread per pool closes the
+// connections whose deadline has passed (keep-alive, head, read time-outs).
 //
 // Each worker is a coroutine on one of the serving threads (one per core
 // unless [server] serving-threads says otherwise): the worker count is the
@@ -46,7 +48,7 @@
 // so as new connections may wait for their head (as far as the descriptor
 // limit has room for them too); when that many write, the one whose client
 // has taken the fewest bytes lately (the pool's timer thread looks once a
-// second) is closed to make room, as the oldest silent connection is for a
+// second) is closed to make room, as the longest-waiting connection is for a
 // waiting one.
 //
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
@@ -172,11 +174,12 @@ public:
         // A new connection waiting for its first head: counted among the
         // waiting connections, not the parked ones.
         bool firstHead = false;
-        // Such a connection that has sent nothing yet, on the pool's list
-        // of them, oldest first (under silentMutex_).
-        bool silent = false;
-        PersistentEntry* silentNext = nullptr;
-        PersistentEntry* silentPrev = nullptr;
+        // Such a connection on the pool's list of them, in the order they
+        // were accepted (under waitingMutex_): the first gives way when
+        // the room is full.
+        bool listed = false;
+        PersistentEntry* listNext = nullptr;
+        PersistentEntry* listPrev = nullptr;
         // A new connection's arrival as the listener measured it, kept for
         // the work entry it is served on once its head is whole.
         bool arrivalValid = false;
@@ -374,11 +377,12 @@ private:
     // entry released); 0: to be served now; -1: to be closed (no room).
     int gatherHead(workentry_s* entry, PersistentEntry* via);
     // Counts one more new connection waiting in the set, making room by
-    // closing the oldest silent one when the limit is reached; false when
-    // there is no room.
+    // closing the one that has waited longest for its head when the limit
+    // is reached; false when there is no room.
     bool admitWaiting();
-    // A new connection's entry in the set, owned by the caller, for a head
-    // of which `seen` bytes have come (0 or less: none, listed as silent).
+    // A new connection's entry in the set, owned by the caller and listed
+    // among the waiting ones, for a head of which `seen` bytes have come
+    // (0 or less: none).
     PersistentEntry* newWaitingEntry(KxConnector* connector, int32_t requests, bool arrivalValid, int64_t arrivalTime,
                                      ssize_t seen);
     // Such an entry that could not be armed, given back.
@@ -386,7 +390,15 @@ private:
     // The time-outs of a connection's next request, as the pool's load
     // gives them now.
     void setNewConnectionTimeouts(KxConnector* conn, int32_t requests);
-    bool evictSilent();
+    // Closes the listed connection that has waited longest for its head
+    // (one that nobody has read a byte of, with bytes waiting, is handed
+    // to a worker instead and the next is taken); false when none could be.
+    bool evictOldestWaiting();
+    // Puts an entry the caller owns on the list in its accept order,
+    // looking from the list's newest end (a newcomer) or its oldest.
+    void listWaiting(PersistentEntry* e, bool fromOldest);
+    void unlistWaiting(PersistentEntry* e);
+    void unlinkWaiting(PersistentEntry* e);  // under waitingMutex_
     // Under writersMutex_: lists the writer, closing the one whose client
     // took the fewest bytes lately when as many are listed as may be.
     bool admitWriter(Writer& w);
@@ -407,8 +419,6 @@ private:
     int32_t laneCap(const Lane& lane) const;
     // A worker slot of lane `index` for a new coroutine.
     int32_t takeSlot(Lane& lane, int32_t index);
-    void leaveSilent(PersistentEntry* e);
-    void unlinkSilent(PersistentEntry* e);  // under silentMutex_
     // An entry that leaves the set: one less parked or waiting connection.
     void leaveSet(PersistentEntry* e);
     void setServing(int32_t index, int fd);
@@ -525,10 +535,10 @@ private:
     // New connections in the set (no work entry), and how many may be.
     std::atomic<int32_t> waitingCount_{0};
     int32_t waitingLimit_ = 0;
-    // The waiting new connections that have sent nothing, oldest first.
-    std::mutex silentMutex_;
-    PersistentEntry* silentHead_ = nullptr;
-    PersistentEntry* silentTail_ = nullptr;
+    // The waiting new connections, in the order they were accepted.
+    std::mutex waitingMutex_;
+    PersistentEntry* waitingHead_ = nullptr;
+    PersistentEntry* waitingTail_ = nullptr;
     // The requests writing to slow clients without a place, in the order
     // they became writers, and how many may be.
     std::mutex writersMutex_;

@@ -1,8 +1,12 @@
 // The client identity's getters over real credentials of the
 // authorization runtime.
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -127,6 +131,79 @@ TEST_F(ClientIdent, RemoteAddresses) {
         client_ident_get_remote_address(&id, &v4, &v6);
         EXPECT_EQ(take(v4), c.v4) << c.v4 << "/" << c.v6;
         EXPECT_EQ(take(v6), c.v6) << c.v4 << "/" << c.v6;
+        azn_creds_delete(&id.creds);
+    }
+}
+
+// A logged-in user's credential, as the authorization runtime makes it from
+// a login's identity record, names the client's own address whichever of
+// its address fields the record fills: the host-order field alone (what the
+// shipped "displaced-only" gives a login), the binary address without a
+// family, or the generic fields; an IPv6 client's credential has the text
+// and the family, and no binary address that a reader would take for a
+// 32-bit number.
+TEST_F(ClientIdent, ALoginsCredentialNamesTheClientsOwnAddress) {
+    kvtest::PolicyStore policy;
+    ASSERT_TRUE(policy.created());
+    ASSERT_TRUE(policy.addUser("carol"));
+    ASSERT_EQ(policy.start(), 0u);
+    enum Fields { kHostOrder = 1, kBinary = 2, kGeneric = 4 };
+    struct Case {
+        const char* address;
+        int fields;
+        const char* v4;
+        const char* v6;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", kHostOrder, "127.0.0.1", "(null)"},
+        {"10.1.2.3", kHostOrder, "10.1.2.3", "(null)"},
+        {"192.168.0.9", kHostOrder, "192.168.0.9", "(null)"},
+        {"255.255.255.254", kHostOrder, "255.255.255.254", "(null)"},
+        {"1.0.0.0", kHostOrder, "1.0.0.0", "(null)"},
+        {"127.0.0.1", kBinary, "127.0.0.1", "(null)"},
+        {"10.1.2.3", kBinary, "10.1.2.3", "(null)"},
+        {"192.168.0.9", kHostOrder | kBinary, "192.168.0.9", "(null)"},
+        {"10.1.2.3", kHostOrder | kBinary | kGeneric, "10.1.2.3", "(null)"},
+        {"2001:db8::7", kGeneric, "(null)", "2001:db8::7"},
+        {"::1", kGeneric, "(null)", "::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " fields " + std::to_string(c.fields));
+        const bool v6 = std::string(c.address).find(':') != std::string::npos;
+        unsigned char bytes[16] = {};
+        ASSERT_EQ(inet_pton(v6 ? AF_INET6 : AF_INET, c.address, bytes), 1);
+        uint32_t network = 0;
+        std::memcpy(&network, bytes, 4);
+        azn_buffer_desc binary{v6 ? 16u : 4u, bytes};
+        azn_authdefault2_t record{};
+        record.user = const_cast<char*>("carol");
+        if ((c.fields & kHostOrder) != 0) {
+            record.ipaddr = ntohl(network);
+            record.ipaddr_net = network;
+        }
+        if ((c.fields & (kBinary | kGeneric)) != 0) record.network_address_bin = &binary;
+        if ((c.fields & kGeneric) != 0) {
+            record.ip_family = const_cast<char*>(v6 ? azn_cred_ip_family_af_inet6 : azn_cred_ip_family_af_inet);
+            record.ip_address = const_cast<char*>(c.address);
+        }
+        azn_creds_h_t creds = 0;
+        ASSERT_EQ(azn_creds_create(&creds), 0u);
+        azn_buffer_desc identity{sizeof record, &record};
+        ASSERT_EQ(azn_id_get_creds2(nullptr, "password", &identity, creds), 0u);
+        tarv_client_ident_s_t id{};
+        tcp_client_ident_build(&id, 80, c.address, v6 ? 1 : 0);
+        id.creds = creds;
+        char* ipv4 = nullptr;
+        char* ipv6 = nullptr;
+        client_ident_get_remote_address(&id, &ipv4, &ipv6);
+        EXPECT_EQ(take(ipv4), c.v4);
+        EXPECT_EQ(take(ipv6), c.v6);
+        if (v6) {
+            azn_string_t value = nullptr;
+            const azn_status_t read = azn_creds_get_attr_value_string(creds, 0, azn_cred_network_address_bin, &value);
+            EXPECT_NE(read, 0u) << "a binary address " << (value != nullptr ? value : "");
+            if (value != nullptr) azn_release_string(&value);
+        }
         azn_creds_delete(&id.creds);
     }
 }

@@ -374,7 +374,8 @@ TEST_F(WorkerLimits, AJunctionStillAnsweringWaitsForAPlaceInsteadOfRefusing) {
 // to another request is not refused while the junction keeps answering,
 // however long that lasts. Here the places freed go to requests of a pool
 // whose share is one larger, which this request (of the smaller pool) can
-// never beat; after a second and a half two places come free at once.
+// never beat; after 300 answers (each 5 ms or more apart) two places come
+// free at once.
 TEST_F(WorkerLimits, ARequestThatKeepsLosingThePlaceWaitsAsLongAsAnswersCome) {
     Junction* j = add(50, 50);
     serve(j, 10);  // the share of 20 workers is full; of 18, past it by one
@@ -383,8 +384,7 @@ TEST_F(WorkerLimits, ARequestThatKeepsLosingThePlaceWaitsAsLongAsAnswersCome) {
     serve(j, 1);
     std::atomic<bool> done{false};
     std::thread churn([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < until) {
+        for (int answers = 0; answers < 300; ++answers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             // An answer frees a place and the next request takes it.
             j->endServing(true);
@@ -396,11 +396,9 @@ TEST_F(WorkerLimits, ARequestThatKeepsLosingThePlaceWaitsAsLongAsAnswersCome) {
         done = true;
     });
     unsigned long st = 1;
-    const auto started = std::chrono::steady_clock::now();
     const bool limited = j->threadLimited(18, &st);
-    const auto waited = std::chrono::steady_clock::now() - started;
     churn.join();
-    EXPECT_FALSE(limited) << "refused after " << std::chrono::duration<double>(waited).count() << " s";
+    EXPECT_FALSE(limited) << "refused while answers came";
     EXPECT_EQ(st, 0u);
     EXPECT_TRUE(done) << "let in before a place was free";
     if (!limited) j->endServing();

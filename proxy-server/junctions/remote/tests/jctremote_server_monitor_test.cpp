@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -288,11 +289,13 @@ TEST_F(JctRemoteServerMonitor, StopCutsShortAPingWaitingForAnAnswer) {
         auto server = jctremote_test::tcpServer(&config, backEnd.port());
         server->startMonitor();
         ASSERT_TRUE(eventually([&] { return backEnd.requestCount() == 1; }));
-        const auto start = std::chrono::steady_clock::now();
-        server->stopMonitor();
-        // Generous: the stop takes a fraction of a second, the time-out 300 s
-        // (or for ever).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << timeout;
+        // The stop ends within a wait well short of the ping's time-out
+        // (300 s, or for ever): it did not wait for the time-out. Generous:
+        // the stop itself takes a fraction of a second.
+        std::future<void> stopped = std::async(std::launch::async, [&] { server->stopMonitor(); });
+        const bool stoppedInTime = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        EXPECT_TRUE(stoppedInTime) << timeout;
+        stopped.wait();
         EXPECT_FALSE(server->monitorRunning());
         const JunctionServerState state = stateOf(*server);
         EXPECT_EQ(0, state.activeRequests) << timeout;

@@ -31,18 +31,31 @@ bool QLVAdminCmdTokens::holdsSecret() const {
     return length > 0 && length <= 5 && strncasecmp(first, "login", length) == 0 && count_ > 2;
 }
 
-const char* QLVAdminCmdTokens::shown(int index) const {
-    const char* word = (*this)[index];
-    return word != nullptr && index >= 2 && holdsSecret() ? "********" : word;
-}
-
-std::string QLVAdminCmdTokens::shownLine() const {
+std::string QLVAdminCmdTokens::shownLine(int visible) const {
     std::string line;
-    for (int i = 0; i < count_ && i < kMaxWords; ++i) line.append(shown(i)).append(" ");
+    for (int i = 0; i < count_ && i < kMaxWords; ++i) line.append(i < visible ? words_[i] : "********").append(" ");
     return line;
 }
 
-QLVAdminCmd::QLVAdminCmd(const char* format) : format_(format) { words_.set(format); }
+QLVAdminCmd::QLVAdminCmd(const char* format) : format_(format) {
+    words_.set(format);
+    for (int i = 0; i < words_.tokens() && firstSecret_ < 0; ++i)
+        if (strstr(words_[i], "password") != nullptr) firstSecret_ = i;
+}
+
+bool QLVAdminCmd::readsAs(const QLVAdminCmdTokens& line) const {
+    if (line.tokens() > words_.tokens()) return false;
+    for (int i = 0; i < line.tokens(); ++i) {
+        const char* format = words_[i];
+        if (strchr(format, '<') != nullptr) continue;
+        std::string keyword(format[0] == '[' ? format + 1 : format);
+        if (!keyword.empty() && keyword.back() == ']') keyword.pop_back();
+        const char* word = line[i];
+        if (word == nullptr || strlen(word) > keyword.size() || strncmp(keyword.c_str(), word, strlen(word)) != 0)
+            return false;
+    }
+    return true;
+}
 
 int QLVAdminCmd::matchCmd(const QLVAdminCmdTokens& line) const {
     const int n = words_.tokens();
@@ -71,6 +84,15 @@ int QLVAdminCmd::matchCmd(const QLVAdminCmdTokens& line) const {
         if (strlen(word) < strlen(format)) strength = 1;
     }
     return line.tokens() < n ? 2 : strength;
+}
+
+int QLVAdminCmdRegistry::visibleWords(const QLVAdminCmdTokens& line) const {
+    if (line.holdsSecret()) return 2;
+    for (Node* n = head_; n != nullptr; n = n->next) {
+        const int secret = n->command->firstSecretWord();
+        if (n->command->readsAs(line) && (secret < 0 || line.tokens() <= secret)) return line.tokens();
+    }
+    return 1;
 }
 
 unsigned long QLVAdminCmdRegistry::registerCmd(QLVAdminCmd* command) {
@@ -107,7 +129,7 @@ QLVAdminCmd* QLVAdminCmdRegistry::locateCmd(const QLVAdminCmdTokens& line) {
     }
     unsigned long st = 0;
     const char* command = dvs_msg_get_default_msg(wsc_command, &st);
-    printf("%s %s\n", command != nullptr ? command : "", line.shownLine().c_str());
+    printf("%s %s\n", command != nullptr ? command : "", line.shownLine(visibleWords(line)).c_str());
     const char* heading = dvs_msg_get_default_msg(ones > 0 ? wsc_ambiguous : wsc_unknown_or_incomplete, &st);
     printf("%s\n", heading != nullptr ? heading : "");
     const int wanted = ones > 0 ? 1 : (twos > 0 ? 2 : -1);

@@ -30,10 +30,9 @@ public:
     // no command (a typo, one word too many): echoes and traces show those
     // words masked.
     bool holdsSecret() const;
-    // The word as an echo or a trace shows it.
-    const char* shown(int index) const;
-    // The words as shown, each followed by a blank.
-    std::string shownLine() const;
+    // The first `visible` words as they are, every later one masked, each
+    // followed by a blank: how an echo or a trace shows the line.
+    std::string shownLine(int visible) const;
 
 private:
     int32_t count_ = 0;
@@ -47,6 +46,13 @@ public:
     virtual ~QLVAdminCmd() = default;
     // 0 exact, 1 with abbreviated keywords, 2 incomplete, 3 no match.
     int matchCmd(const QLVAdminCmdTokens& line) const;
+    // Whether every word of the line is what the command has in its place
+    // (a keyword or its abbreviation, any word for an argument), the line
+    // perhaps cut short: the words are then known for what they are.
+    bool readsAs(const QLVAdminCmdTokens& line) const;
+    // The place of the command's first secret word (its password), -1 for
+    // a command without one.
+    int firstSecretWord() const { return firstSecret_; }
     virtual unsigned long executeCmd(void*& handle, const dv_vuruz_admin_sec_info_t& who,
                                      const QLVAdminCmdTokens& line) = 0;
     const char* format() const { return format_; }
@@ -54,6 +60,7 @@ public:
 private:
     const char* format_;
     QLVAdminCmdTokens words_;
+    int firstSecret_ = -1;
 };
 
 class QLVAdminCmdRegistry {
@@ -67,6 +74,13 @@ public:
     unsigned long registerCmd(QLVAdminCmd* command);
     // The command to run, or null after printing the candidates.
     QLVAdminCmd* locateCmd(const QLVAdminCmdTokens& line);
+    // How many of the line's first words an echo or a trace may show: all
+    // of a line that reads as a command up to where that command's secrets
+    // begin, those before the password of a login line however mistyped,
+    // and of any other line the first word only, since a line that cannot
+    // be read may be a login mistyped in its first word ("logni admin PW")
+    // or without it ("admin PW").
+    int visibleWords(const QLVAdminCmdTokens& line) const;
     void clear();
 
 private:

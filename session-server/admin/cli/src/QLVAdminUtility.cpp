@@ -205,12 +205,15 @@ unsigned long QLVAdminUtility::processCmd(const char* text) {
     DVSString converted(text, -1, DVSString::FROM_UTF8);
     QLVAdminCmdTokens tokens;
     const unsigned long split = tokens.set(converted.getData());
-    if (split == 0 && tokens.holdsSecret()) {
-        std::string shown = tokens.shownLine();
+    // The trace shows the line as its echo would: a line that cannot be
+    // read may hold a password anywhere after its first word.
+    const int visible = split == 0 ? registry_.visibleWords(tokens) : 0;
+    if (split == 0 && visible >= tokens.tokens()) {
+        dvdsess_admin_client_trace(3, "Processing the command: %s\n", text);
+    } else {
+        std::string shown = split == 0 ? tokens.shownLine(visible) : std::string();
         if (!shown.empty()) shown.pop_back();
         dvdsess_admin_client_trace(3, "Processing the command: %s\n", shown.c_str());
-    } else {
-        dvdsess_admin_client_trace(3, "Processing the command: %s\n", text);
     }
     if (split != 0) {
         printStatus(stderr, split);

@@ -193,10 +193,12 @@ TEST_F(Kvqlvadmin, LinesThatNameNoOneCommand) {
         {"login a b c", {"    set instance <instance>\n", "    replica set list [-realm <realm>]\n"}, {}},
         {"exit now", {"The command is unknown or incomplete. Try one of:"}, {}},
     };
+    const std::map<std::string, std::string> echoes{{"login a b c", "login a ******** ********"},
+                                                    {"exit now", "exit ********"}};
     for (const Case& c : cases) {
         const Outcome r = run({"-command", c.line});
         EXPECT_EQ(r.status, 0x99) << c.line;  // 0x38c52099
-        const std::string echoed = std::string(c.line) == "login a b c" ? "login a ******** ********" : c.line;
+        const std::string echoed = echoes.count(c.line) != 0 ? echoes.at(c.line) : c.line;
         EXPECT_THAT(r.out, HasSubstr("Command: " + echoed)) << c.line;
         for (const std::string& s : c.shown) EXPECT_THAT(r.out, HasSubstr(s)) << c.line;
         for (const std::string& h : c.hidden) EXPECT_THAT(r.out, Not(HasSubstr(h))) << c.line;
@@ -272,6 +274,46 @@ TEST_F(Kvqlvadmin, MistypedLoginLinesNeverShowThePassword) {
     EXPECT_EQ(after.find("s3cret", program), std::string::npos) << after;
     t.sendKey("\x04");
     EXPECT_EQ(t.wait(), 0) << t.seen();
+}
+
+// A line that cannot be read as a command (its first word mistyped, or a
+// login without its first word) may hold a password anywhere after its
+// first word: the echo and the trace show that word alone. A line that
+// reads as a command without secrets, complete or not, is shown whole.
+TEST_F(Kvqlvadmin, UnreadableLinesShowOnlyTheirFirstWord) {
+    struct Case {
+        const char* line;
+        const char* shown;  // the echo's words
+    } cases[] = {
+        {"logni admin s3cret", "logni ******** ******** "},
+        {"lgoin admin s3cret", "lgoin ******** ******** "},
+        {"admin s3cret", "admin ******** "},
+        {"loginn admin s3cret", "loginn ******** ******** "},
+        {"lgin\tadmin\ts3cret", "lgin ******** ******** "},
+        {"s3cret", "s3cret "},
+        {"key s3cret", "key ******** "},
+        {"set instnace s3cret", "set ******** ******** "},
+        {"realm list s3cret", "realm ******** ******** "},
+        // Readable, only incomplete: nothing there is a secret.
+        {"key", "key "},
+        {"session list -realm r", "session list -realm r "},
+        {"replica set list -realm", "replica set list -realm "},
+        {"login", "login "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Outcome line = run({"-command", c.line}, "", {{"KVQLVADMIN_DEBUG", "9"}});
+        const Outcome fromFile = run({"-file", file("typo", std::string(c.line) + "\n")}, "",
+                                     {{"KVQLVADMIN_DEBUG", "3"}});
+        for (const Outcome* r : {&line, &fromFile}) {
+            EXPECT_EQ(r->status, 0x99) << r->out << r->err;
+            EXPECT_THAT(r->out, HasSubstr(std::string("Command: ") + c.shown + "\n"));
+            std::string traced = c.shown;
+            traced.pop_back();
+            EXPECT_THAT(r->out, HasSubstr("Processing the command: " + traced + "\n"));
+            if (std::string(c.line) != "s3cret") EXPECT_THAT(r->out + r->err, Not(HasSubstr("s3cret")));
+        }
+    }
 }
 
 // A command file that holds a password is run only when its owner alone can

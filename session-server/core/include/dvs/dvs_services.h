@@ -49,9 +49,11 @@ void dvsmsg_shutdown(void);
 
 /* Stanza additions: a stanza appended after a comment line unless it exists
  * (it becomes current either way); a stanza's text removed (1 also when it
- * was not there, 0 on error). */
+ * was not there, 0 on error); a stanza removed only when nothing but blank
+ * lines follows its header (1 also when it was kept or not there). */
 int dvsStzAddStanzaWithComment(zknStanzaFile* f, const char* name, const char* comment);
 int dvsStzDeleteStanza(zknStanzaFile* f, const char* name);
+int dvsStzDeleteEmptyStanza(zknStanzaFile* f, const char* name);
 
 /* Strict conversion: 0, 0x38c520b0 (characters after the number) or
  * 0x38c520b1 (out of range). An empty text is 0. */

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -215,8 +216,11 @@ TEST_F(OAuthDecisions, ErrorPagesAndTheBodyRequest) {
 
 TEST_F(OAuthDecisions, PermitsCarryTheAnswersHeadersAndAreCached) {
     ASSERT_EQ(start(), 0u);
-    ASSERT_TRUE(peer_.command("validate token=TOKEN1 lifetime=2 attr=x-oauth-user:alice attr=x-oauth-scope:read"));
+    // The first token's answer lives long past anything a loaded machine
+    // may delay; the third's expires soon.
+    ASSERT_TRUE(peer_.command("validate token=TOKEN1 lifetime=3600 attr=x-oauth-user:alice attr=x-oauth-scope:read"));
     ASSERT_TRUE(peer_.command("validate token=TOKEN2 authorized=false"));
+    ASSERT_TRUE(peer_.command("validate token=TOKEN3 lifetime=2 attr=x-oauth-user:alice"));
     Outcome first;
     decide({{"HTTP_AZN_HDR", "Bearer TOKEN1"}}, &first);
     EXPECT_EQ(first.status, 0u);
@@ -249,12 +253,18 @@ TEST_F(OAuthDecisions, PermitsCarryTheAnswersHeadersAndAreCached) {
                 ::testing::Contains("WWW-Authenticate: Bearer realm=\"api.example\""));
 
     // After the lifetime the service is asked again.
-    const std::time_t until = std::time(nullptr) + 3;
-    while (std::time(nullptr) < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Outcome later;
-    decide({{"HTTP_AZN_HDR", "Bearer TOKEN1"}}, &later);
-    EXPECT_EQ(later.permission, AZN_C_PERMITTED);
+    Outcome brief;
+    decide({{"HTTP_AZN_HDR", "Bearer TOKEN3"}}, &brief);
+    EXPECT_EQ(brief.permission, AZN_C_PERMITTED);
     EXPECT_EQ(peer_.count("validate"), 3u);
+    // The answer expires two seconds after the service made it, which was
+    // before this (precise) reading; the wait ends a second past that.
+    const std::time_t answered = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    while (std::time(nullptr) < answered + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Outcome later;
+    decide({{"HTTP_AZN_HDR", "Bearer TOKEN3"}}, &later);
+    EXPECT_EQ(later.permission, AZN_C_PERMITTED);
+    EXPECT_EQ(peer_.count("validate"), 4u);
 }
 
 TEST_F(OAuthDecisions, TheNativePolicyDecidesTogetherWithThePlugin) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "kv/kv_safe_path.h"
 #include "webcore/dvw_utf8.h"
 #include "webcore/kvw_fd.h"
 #include "webcore/webmsg.h"
@@ -262,9 +263,13 @@ unsigned int KVWFile::copyFile(const char* target) {
                         path.getChars(), errno);
         return QNFYT0752E;
     }
-    FILE* out = targetFile.conversionFailed ? nullptr : fopen(targetFile.localPath.c_str(), "wbe");
+    // The copies land in the products' directories, which their accounts
+    // own, and the configuration programs run as root: a link (or a second
+    // name) planted where the copy goes is not written through.
+    int openError = EILSEQ;
+    FILE* out = targetFile.conversionFailed ? nullptr : kv_safe_fopen(targetFile.localPath, "wbe", &openError);
     if (out == nullptr) {
-        const int err = targetFile.conversionFailed ? EILSEQ : errno;
+        const int err = openError;
         KV_SVC_MSG_UTF8(webcore_svc_handle, wyt_s_file, svc_c_sev_error, QNFYT0752E, utf8Target,
                         err);
         fclose(in);

@@ -64,8 +64,10 @@ public:
         unsigned long status = read(creds, azn_cred_ip_address, &text);
         if (status != 0) return status;
         if (text != nullptr) {
-            record_.ipaddr = static_cast<unsigned int>(std::strtoul(text, nullptr, 16));
-            record_.ipaddr_net = __builtin_bswap32(record_.ipaddr);
+            // The attribute holds the address's value as it lies in memory
+            // (network order); the record's first field is in host order.
+            record_.ipaddr_net = static_cast<unsigned int>(std::strtoul(text, nullptr, 16));
+            record_.ipaddr = __builtin_bswap32(record_.ipaddr_net);
         }
         text = nullptr;
         status = read(creds, azn_cred_network_address_bin, &text);

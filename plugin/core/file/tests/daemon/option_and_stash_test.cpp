@@ -161,4 +161,32 @@ TEST(ObjectListing, LinesRoundTrip) {
     EXPECT_EQ(attachable, 1);
 }
 
+// A name that fits comes back whole from its line; the others are those a
+// line cannot carry: nothing, more than the reader's 250 bytes, a "<" that
+// ends the name early, a quote, or a break that ends the line.
+TEST(ObjectListing, NamesThatFitALine) {
+    const struct {
+        std::string name;
+        bool fits;
+    } cases[] = {
+        {"index.html", true},         {".well-known", true},         {"a b&c>d%s'e", true},
+        {std::string(250, 'n'), true}, {"caf\xc3\xa9", true},          {"", false},
+        {std::string(251, 'n'), false}, {"a<b", false},                {"say\"hi\"", false},
+        {"two\nlines", false},        {"cr\r", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        EXPECT_EQ(zkn_ls_cmd_name_fits(c.name.c_str()), c.fits ? 1 : 0);
+        if (!c.fits) continue;
+        char* line = zkn_ls_cmd_generate_xml(c.name.c_str(), zkn_ls_file, true);
+        ASSERT_NE(line, nullptr);
+        char name[251], description[251];
+        int type = -1, attachable = -1;
+        EXPECT_EQ(zkn_ls_cmd_parse_xml(line, name, &type, &attachable, description), 0u) << line;
+        EXPECT_EQ(std::string(name), c.name);
+        free(line);
+    }
+    EXPECT_EQ(zkn_ls_cmd_name_fits(nullptr), 0);
+}
+
 }  // namespace

@@ -79,6 +79,10 @@ uint32_t ZKNYTHeadersPostAuthznModule::setYTHeader(ZKNProxyTransaction* transact
 
 uint32_t ZKNYTHeadersPostAuthznModule::setUserHeader(ZKNProxyTransaction* transaction, ZKNSession* session,
                                                      const char* attribute, const char* name) {
+    // The unauthenticated credential's principal is a placeholder, not a
+    // name: its user is "Unauthenticated" as for a credential without one,
+    // whatever the placeholder's spelling.
+    if (session->isUnauthCred()) return setYTHeader(transaction, name, ZKNStringRefT<char>(kUnauthenticated));
     // The value is read where the credential keeps it, never copied; as a
     // C string it would end at its first zero byte.
     struct Read {

@@ -161,7 +161,8 @@ unsigned long consume(xnvlist_t* list, xauthn_identity* identity) {
     if (result == 0) {
         const bool fresh = d.created + lifetime >= now && now + lifetime >= d.created;
         // A token is a login once: a second use, and a token made before
-        // this process started, count as expired tokens.
+        // this process started or in its first second, count as expired
+        // tokens.
         if (!fresh || !g_replays.firstUse(id, d.created, now, d.created + lifetime)) {
             KV_SVC_MSG(trv_svc_handle, wwa_s_cdsso, svc_c_sev_warning, QNFWA1977W, what, d.principal.c_str(),
                        d.host.c_str());

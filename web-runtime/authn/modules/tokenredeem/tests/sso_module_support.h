@@ -16,6 +16,7 @@
 
 #include "kvtest/authn_store.h"
 #include "kvtest/token_key_file.h"
+#include "kvtest/token_seconds.h"
 #include "ssotoken/sso_config_input.h"
 #include "webcore/cdsso.h"
 #include "webcore/dvwnbr.h"
@@ -33,6 +34,9 @@ class SsoModules : public kvtest::AuthnStore {
 protected:
     void SetUp() override {
         AuthnStore::SetUp();
+        // A token made in the process's first second is refused: the
+        // tokens of the tests come after it.
+        kvtest::waitPastSecond(cdsso_process_start_time());
         ASSERT_EQ(DVWNBRInit(0), 0u);
         cdsso_keytab_remove_all();
         // The mapping library where the installation keeps it. An earlier

@@ -290,10 +290,10 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
     load();
     void* consume = nullptr;
     ASSERT_EQ(configure("sso-consume", SSO_KIND_CDSSO, &consume), 0u);
-    auto made = [&](const char* user, long age, int type = CDSSO_TYPE_AUTHTOK_ARG) {
+    auto madeAt = [&](const char* user, std::time_t stamp, int type = CDSSO_TYPE_AUTHTOK_ARG) {
         cdsso_authtok* t = nullptr;
         cdsso_authtok_create(user, "a.example.com", nullptr, &t);
-        t->timestamp = std::time(nullptr) - age;
+        t->timestamp = stamp;
         char* text = nullptr;
         size_t length = 0;
         EXPECT_EQ(cdsso_token_encode(type, "a.example.com", CDSSO_FLAG_ENCRYPT, t, 0, &text, &length), 0);
@@ -301,6 +301,9 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
         std::string out(text, length);
         cdsso_free(text);
         return out;
+    };
+    auto made = [&](const char* user, long age, int type = CDSSO_TYPE_AUTHTOK_ARG) {
+        return madeAt(user, std::time(nullptr) - age, type);
     };
     struct Case {
         const char* name;
@@ -317,6 +320,10 @@ TEST_F(CrossDomain, ConsumptionRefusesOldForeignAndBrokenTokens) {
         // process before it may have taken it.
         {"made before the process started", made("alice", std::time(nullptr) - cdsso_process_start_time() + 2),
          "a.example.com", 3, kFwUnavailable, 0x38cf07b9},
+        // A process before this one may have ended within that second,
+        // after it took the token.
+        {"made in the second the process started", madeAt("alice", cdsso_process_start_time()), "a.example.com", 3,
+         kFwUnavailable, 0x38cf07b9},
         {"100 s ahead", made("alice", -100), "https://a.example.com/page", 3, 0, 0},
         {"referer without key", made("alice", 1), "c.other.net", 3, kFwInternal, 0x38cf07be},
         {"no referer", made("alice", 1), nullptr, 3, kFwUnavailable, 0x38cf07c1},

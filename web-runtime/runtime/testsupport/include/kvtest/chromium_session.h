@@ -11,6 +11,7 @@
 //   ASSERT_TRUE(browser.started()) << browser.error();
 //   ASSERT_TRUE(browser.navigate(url)) << browser.error();
 //   browser.text();  // the page's visible text
+//   ASSERT_TRUE(browser.goBack()) << browser.error();  // the Back button
 //
 // Each session has a fresh profile below the scratch directory and the
 // command line of HeadlessChromium.
@@ -50,6 +51,32 @@ public:
     struct AnyServerCertificate {};
     ChromiumSession(const std::string& scratch, AnyServerCertificate)
         : ChromiumSession(scratch, 90, {"--ignore-certificate-errors"}) {}
+    /* A session with more of chromium's switches on its command line
+     * ("--disable-back-forward-cache", trustedServerKey(...)). */
+    ChromiumSession(const std::string& scratch, std::vector<std::string> switches)
+        : ChromiumSession(scratch, 90, std::move(switches)) {}
+
+    /* The switch that has the browser trust the key of the certificate at
+     * `pem` as it would a certificate of a known authority. Unlike
+     * AnyServerCertificate, the site's answers then go into the browser's
+     * caches as those of any HTTPS site do: an answer whose certificate
+     * error the browser was told to ignore is never stored. "" when the
+     * key's hash could not be taken (openssl). */
+    static std::string trustedServerKey(const std::string& pem) {
+        const std::string command = "openssl x509 -noout -pubkey -in '" + pem +
+                                    "' | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
+                                    "openssl enc -base64 2>/dev/null";
+        FILE* out = ::popen(command.c_str(), "r");
+        if (out == nullptr) return "";
+        std::string hash;
+        char chunk[128];
+        while (std::fgets(chunk, sizeof chunk, out) != nullptr) hash += chunk;
+        const int status = ::pclose(out);
+        while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+        // A SHA-256 in base64: 43 characters and one "=".
+        if (status != 0 || hash.size() != 44) return "";
+        return "--ignore-certificate-errors-spki-list=" + hash;
+    }
 
 private:
     ChromiumSession(const std::string& scratch, int deadlineSeconds, std::vector<std::string> extraArguments)
@@ -116,6 +143,51 @@ public:
         return commandThenLoad("Runtime.evaluate", "{\"expression\":" + quoted(script) + "}",
                                "\"exceptionDetails\"");
     }
+
+    /* Goes one entry back in the tab's history as the Back button does;
+     * true once the page it shows is there: loaded (from the server or
+     * from the browser's disk cache) or restored whole from the
+     * back-forward cache, which fires no load event. */
+    bool goBack() {
+        std::string history;
+        if (!call("Page.getNavigationHistory", "{}", true, &history)) return false;
+        const long current = numberField(history, "currentIndex");
+        // The entries' identifiers in their order: nothing else in an
+        // entry has one.
+        std::vector<long> ids;
+        const size_t entries = history.find("\"entries\":[");
+        for (size_t at = history.find("\"id\":", entries); entries != std::string::npos && at != std::string::npos;
+             at = history.find("\"id\":", at + 5))
+            ids.push_back(std::strtol(history.c_str() + at + 5, nullptr, 10));
+        if (current < 1 || static_cast<size_t>(current) >= ids.size()) {
+            error_ = "no page to go back to in " + history;
+            return false;
+        }
+        events_.clear();
+        restoredFromBackForwardCache_ = false;
+        std::string reply;
+        if (!call("Page.navigateToHistoryEntry",
+                  "{\"entryId\":" + std::to_string(ids[static_cast<size_t>(current) - 1]) + "}", true, &reply))
+            return false;
+        const std::string restored = "\"type\":\"BackForwardCacheRestore\"";
+        const std::string frameNavigated = "{\"method\":\"Page.frameNavigated\"";
+        const std::string loaded = "{\"method\":\"Page.loadEventFired\"";
+        auto ends = [&](const std::string& event) {
+            if (event.rfind(frameNavigated, 0) == 0 && event.find(restored) != std::string::npos)
+                return restoredFromBackForwardCache_ = true;
+            return event.rfind(loaded, 0) == 0;
+        };
+        for (const std::string& seen : events_)
+            if (ends(seen)) return true;
+        const auto end = deadline();
+        std::string message;
+        while (receive(&message, end))
+            if (ends(message)) return true;
+        error_ = "going back: " + error_;
+        return false;
+    }
+    /* The last goBack showed the page kept whole in the back-forward cache. */
+    bool restoredFromBackForwardCache() const { return restoredFromBackForwardCache_; }
 
     /* The value of an expression that gives a string, "" when it fails. */
     std::string evaluate(const std::string& expression) {
@@ -189,6 +261,14 @@ public:
     }
 
 private:
+    /* The first number member of that name in a message, -1 when there
+     * is none. */
+    static long numberField(const std::string& message, const std::string& name) {
+        const std::string key = "\"" + name + "\":";
+        const size_t at = message.find(key);
+        if (at == std::string::npos) return -1;
+        return std::strtol(message.c_str() + at + key.size(), nullptr, 10);
+    }
     static void appendUtf8(std::string* out, unsigned code) {
         if (code < 0x80) {
             *out += static_cast<char>(code);
@@ -360,6 +440,7 @@ private:
     std::deque<std::string> events_;
     std::string error_;
     bool started_ = false;
+    bool restoredFromBackForwardCache_ = false;
 };
 
 }  // namespace kvtest

@@ -26,6 +26,7 @@
 #include "kv/ytauthn.h"
 #include "kvtest/module_copy.h"
 #include "kvtest/token_key_file.h"
+#include "kvtest/token_seconds.h"
 #include "kvtest/token_spellings.h"
 #include "pic_msgs.h"
 #include "product_world.h"
@@ -97,6 +98,9 @@ std::string hidden(const std::string& page, const std::string& name) {
 class CrossDomain : public testing::Test {
 protected:
     void SetUp() override {
+        // A token made in the process's first second is refused: the
+        // tokens of the tests come after it.
+        kvtest::waitPastSecond(cdsso_process_start_time());
         setenv("KV_TRACE_LEVELS", "*=9", 1);
         // The mapping library the token consumer maps users with, where
         // the installation keeps it.

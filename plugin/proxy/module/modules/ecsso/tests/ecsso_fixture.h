@@ -23,6 +23,7 @@
 #include "kv/ytauthn.h"
 #include "kvtest/module_copy.h"
 #include "kvtest/token_key_file.h"
+#include "kvtest/token_seconds.h"
 #include "pic_msgs.h"
 #include "plox/ploxutils.h"
 #include "product_world.h"
@@ -82,6 +83,9 @@ inline std::pair<std::string, std::string> split(const std::string& url) {
 class ECommunity : public testing::Test {
 protected:
     void SetUp() override {
+        // A token made in the process's first second is refused: the
+        // tokens of the tests come after it.
+        kvtest::waitPastSecond(cdsso_process_start_time());
         char pattern[] = "/tmp/zkn_ecsso_XXXXXX";
         dir = mkdtemp(pattern);
         // The token mechanism maps users through the installation's mapping

@@ -260,11 +260,15 @@ TEST_F(RuvoModule, ExpiredTokensAndTokensOfOtherKeysAreRefused) {
 TEST_F(RuvoModule, TheTokenIsMadeAgainAfterItsLifetime) {
     ASSERT_EQ(start(keyLines() + "ruvo-lifetime = 2\n"), 0u);
     Browser a(world->handler);
+    // The token's second lies between these two readings of the clock
+    // (time() reads the coarse clock, a tick behind the precise one at
+    // most: the later reading is a precise one).
+    const time_t making = time(nullptr);
     const std::string first = cookieIn(logIn(a).requestHeader("Cookie"), "RuvoToken2");
     ASSERT_FALSE(first.empty());
-    const time_t made = time(nullptr);
+    const time_t made = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const Decoded read = decode(keyFile, first, 2);
-    EXPECT_GE(read.expiry, made - 1 + 4);
+    EXPECT_GE(read.expiry, making + 4);
     EXPECT_LE(read.expiry, made + 4);
     std::string later;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -274,7 +278,7 @@ TEST_F(RuvoModule, TheTokenIsMadeAgainAfterItsLifetime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_NE(later, first) << "a new token after the lifetime";
-    EXPECT_GE(time(nullptr), made + 2);
+    EXPECT_GE(time(nullptr), making + 2);
     EXPECT_EQ(decode(keyFile, later, 2).user, "cn=alice");
 }
 

@@ -57,6 +57,13 @@ protected:
             instance.writeConf(text);
         }
         port = addProtectedHost();
+        if (alsoIPv6) {
+            // The same host on the IPv6 loopback address.
+            ipv6Port = kvtest::free_port();
+            apache.addListenOn("[::1]", ipv6Port);
+            apache.addVirtualHost("<VirtualHost [::1]:" + std::to_string(ipv6Port) +
+                                  ">\n  KVSarnikVHostId protected-vh\n</VirtualHost>");
+        }
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
     }
     /* alice (or another user) logs in with the form of the login page. */
@@ -96,6 +103,9 @@ protected:
      * mod_proxy. */
     void expectNoForgedIdentity(const std::string& modules, const std::string& lists, const std::string& stanzas,
                                 bool generates);
+    /* Whether startWith adds a listener on ::1 too, and its port. */
+    bool alsoIPv6 = false;
+    int ipv6Port = 0;
     /* The user fields (the third word) of Apache's access log, in order. */
     std::vector<std::string> loggedUsers() const {
         std::vector<std::string> users;
@@ -140,6 +150,52 @@ TEST_F(RequestModules, TheApplicationReceivesTheIdentity) {
     ASSERT_NO_FATAL_FAILURE(logIn("bob", "bob", "bob-Pass-1"));
     const zkntest::HttpResult b = ask(jar("bob"), "/cgi-bin/echo");
     EXPECT_EQ(echoed(b, "HTTP_YT_GROUPS"), "") << b.body;
+}
+
+// The application learns the client's address as it connected, over IPv4
+// and IPv6, before the login and after it; before it, every header that
+// names the user says "Unauthenticated" (the unauthenticated credential has
+// no user's name), as vortaned says it.
+TEST_F(RequestModules, AnonymousAndLoggedInClientsOverIPv4AndIPv6) {
+    alsoIPv6 = true;
+    ASSERT_NO_FATAL_FAILURE(startWith(
+        "yt-headers = kvzkn-yt-headers-module\n",
+        "session = sesscookie\nauthentication = forms\npre-authzn = forms, acct-mgmt\npost-authzn = forms, yt-headers\n",
+        "[yt-headers]\ngenerate = all\nuse-utf8 = yes\n",
+        {{"acl", "create", "open-page"},
+         {"acl", "set", "open-page", "unauthenticated", "Tr"},
+         {"acl", "set", "open-page", "any-other", "Tr"},
+         {"acl", "attach", "/KVSarnik/protected/cgi-bin/echo", "open-page"}},
+        "identity-test"));
+    const struct {
+        const char* family;
+        std::string base;
+        const char* v4;
+        const char* v6;
+    } clients[] = {
+        {"IPv4", url(""), "127.0.0.1", "::ffff:127.0.0.1"},
+        {"IPv6", "http://[::1]:" + std::to_string(ipv6Port), "<none>", "::1"},
+    };
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.family);
+        const zkntest::HttpResult anonymous = ask("", c.base + "/cgi-bin/echo");
+        ASSERT_EQ(anonymous.status, 200) << anonymous.body << diagnostics();
+        EXPECT_EQ(echoed(anonymous, "HTTP_YT_USER"), "Unauthenticated") << anonymous.body;
+        EXPECT_EQ(echoed(anonymous, "HTTP_YT_USER_L"), "Unauthenticated") << anonymous.body;
+        EXPECT_EQ(echoed(anonymous, "HTTP_YT_GROUPS"), "Unauthenticated") << anonymous.body;
+        EXPECT_EQ(echoed(anonymous, "HTTP_YT_REMOTE_ADDRESS"), c.v4) << anonymous.body;
+        EXPECT_EQ(echoed(anonymous, "HTTP_YT_REMOTE_ADDRESS_IPV6"), c.v6) << anonymous.body;
+
+        const std::string browser = jar(std::string("alice-") + c.family);
+        const zkntest::HttpResult in = post(browser, c.base + "/qzrvlogin.form",
+                                            {"username=alice", std::string("password=") + kAlicePassword});
+        ASSERT_EQ(in.status, 200) << in.body << diagnostics();
+        const zkntest::HttpResult asAlice = ask(browser, c.base + "/cgi-bin/echo");
+        ASSERT_EQ(asAlice.status, 200) << asAlice.body << diagnostics();
+        EXPECT_EQ(echoed(asAlice, "HTTP_YT_USER"), "alice") << asAlice.body;
+        EXPECT_EQ(echoed(asAlice, "HTTP_YT_REMOTE_ADDRESS"), c.v4) << asAlice.body;
+        EXPECT_EQ(echoed(asAlice, "HTTP_YT_REMOTE_ADDRESS_IPV6"), c.v6) << asAlice.body;
+    }
 }
 
 // The client's copies of the identity headers, in every spelling a back end

@@ -117,6 +117,20 @@ TEST_P(YTHeadersInEither, GenerateAllWritesTheIdentity) {
 
 INSTANTIATE_TEST_SUITE_P(CodePages, YTHeadersInEither, testing::Values("use-utf8 = yes\n", ""));
 
+// An anonymous request holds the unauthenticated credential: every header
+// that names the user says "Unauthenticated", as for a credential without
+// a user's name; the client's address is its own.
+TEST_F(YTHeaders, AnAnonymousRequestIsUnauthenticated) {
+    ASSERT_EQ(start("generate = all\nuse-utf8 = yes\n"), 0u);
+    Browser anonymous(world->handler);
+    const Answer a = anonymous.get("/open/a.html");
+    ASSERT_EQ(a.code, zkn_continue) << a.body;
+    EXPECT_EQ(a.requestHeader("yt-user"), "Unauthenticated");
+    EXPECT_EQ(a.requestHeader("yt-user-l"), "Unauthenticated");
+    EXPECT_EQ(a.requestHeader("yt-groups"), "Unauthenticated");
+    EXPECT_EQ(a.requestHeader("yt-remote-address"), "127.0.0.1");
+}
+
 // The client's identity headers never reach the web server, whatever the
 // module generates; a generated one replaces the client's.
 TEST_F(YTHeaders, TheClientsIdentityHeadersAreRemoved) {

@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "jct_e2e_support.h"
+#include "kvtest/token_seconds.h"
 #include "kvtest/token_spellings.h"
 #include "kvsarnikd_instance.h"
 #include "plugin_host.h"
 #include "shipped_config.h"
 #include "sso_e2e_support.h"
+#include "webcore/cdsso.h"
 #include "zkntest/apache_server.h"
 #include "zkn/proxyif/zkn_worker_pool.h"
 
@@ -266,6 +268,70 @@ TEST_F(CrossDomainApache, EachTokenOfVortanedIsOneLoginAtThePlugInAcrossARestart
     }));
     const Response later = visit(tokenUrl());
     EXPECT_TRUE(servedByEcho(later)) << later.describe() << b->diagnostics();
+}
+
+// A restart of the plug-in's daemon may end within the second a token was
+// made and used in: the new daemon refuses every token made in its first
+// second, the one the daemon before it took and one nobody used, and takes
+// one made a second later. The tokens are vortaned's, made here with the
+// key the servers share; the daemon's clock begins at their second when it
+// starts again, so that it is the new daemon's first for certain.
+TEST_F(CrossDomainApache, TokensOfTheSecondThePlugInsDaemonRestartedInAreRefused) {
+    if (kvtest::clockStartLibrary().empty()) GTEST_SKIP() << "needs libfaketime";
+    ASSERT_NO_FATAL_FAILURE(startProxy());
+    b = std::make_unique<PluginHost>("www.beta.test");
+    ASSERT_NO_FATAL_FAILURE(startHost(*b, ""));
+    // Where vortaned sends alice with a token of its own: the same place
+    // takes the tokens made here.
+    sso_e2e::Browser browser({proxy.get()});
+    ASSERT_NO_FATAL_FAILURE(logInAtProxy(browser));
+    const Response redirect = browser.get(proxy->url("/qzrvcdsso?" + b->url("/cgi-bin/echo?x=1")));
+    const std::string location = redirect.header("location");
+    const size_t at = location.find("KV-ID=");
+    ASSERT_NE(at, std::string::npos) << redirect.describe() << proxy->log();
+    const std::string before = location.substr(0, at);
+    const std::time_t restart = std::time(nullptr);
+    auto tokenAt = [&](std::time_t made) {
+        EXPECT_EQ(cdsso_keytab_add_file("test:peer", key.c_str()), 0);
+        cdsso_authtok* token = nullptr;
+        EXPECT_EQ(cdsso_authtok_create("alice", "proxy.gamma.test", nullptr, &token), 0);
+        token->timestamp = made;
+        char* text = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(cdsso_token_encode(CDSSO_TYPE_AUTHTOK, "test:peer", CDSSO_FLAG_ENCRYPT, token, 0, &text, &length),
+                  0);
+        cdsso_authtok_free(&token);
+        std::string out(text != nullptr ? text : "", length);
+        cdsso_free(text);
+        cdsso_keytab_remove("test:peer");
+        return before + out;
+    };
+    const std::string used = tokenAt(restart);
+    const std::string unused = tokenAt(restart);
+    const std::string later = tokenAt(restart + 1);
+    auto visit = [&](const std::string& url) {
+        sso_e2e::Browser fresh({});
+        return fresh.get(url);
+    };
+    const Response first = visit(used);
+    ASSERT_TRUE(servedByEcho(first)) << first.describe() << b->diagnostics();
+
+    b->instance.stop(SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(b->startDaemon(kvtest::clockStartingAt(restart)));
+    ASSERT_TRUE(daemon_test::eventually([&] {
+        return visit(b->url("/cgi-bin/echo")).body.find("<h1>Log in</h1>") != std::string::npos;
+    })) << b->diagnostics();
+    for (const std::string* url : {&used, &unused}) {
+        const Response r = visit(*url);
+        EXPECT_FALSE(servedByEcho(r)) << (url == &used ? "used" : "unused") << "\n" << r.describe();
+        EXPECT_NE(r.body.find("<h1>Log in</h1>"), std::string::npos) << r.describe();
+    }
+    EXPECT_TRUE(daemon_test::eventually([&] {
+        return b->everything().find("Authentication Token for user alice, in domain proxy.gamma.test has expired") !=
+               std::string::npos;
+    }));
+    const Response next = visit(later);
+    EXPECT_TRUE(servedByEcho(next)) << next.describe() << b->diagnostics();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "apache_daemon_test.h"
 #include "kvsarnikd_instance.h"
+#include "kvtest/token_seconds.h"
 #include "sso_e2e_support.h"
 #include "zkntest/apache_server.h"
 
@@ -105,6 +107,9 @@ protected:
         apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post");
         apache.addCGI("echo", kEcho);
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
+        // The daemon refuses sign-on tokens made in its first second: the
+        // master's token comes after it.
+        kvtest::waitPastSecond(std::time(nullptr));
     }
     std::string memberAuthority() const { return std::string(kMember) + ":" + std::to_string(port); }
     /* A request to the member as a browser with its cookie jar sends it. */

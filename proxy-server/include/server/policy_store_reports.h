@@ -1,0 +1,12 @@
+// What the authorization runtime and the directory client tell of the
+// policy store (a directory that goes away and comes back, a start from the
+// kept snapshot, a reload that failed, directory settings that expose the
+// bind password) goes through the server's message routing, each line with
+// its time, severity and message number.
+#ifndef SERVER_POLICY_STORE_REPORTS_H
+#define SERVER_POLICY_STORE_REPORTS_H
+
+// Installs the reporters; called before the authorization runtime starts.
+void kx_policy_store_reports_install();
+
+#endif
