@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-#include <limits>
+#include <atomic>
 #include <mutex>
 
 #include "kv/kv_svc.h"
@@ -11,8 +11,6 @@
 #include "wyt_msgs.h"
 
 namespace {
-
-constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
 
 std::atomic<int64_t> g_intervalMs{60000};
 
@@ -30,7 +28,7 @@ int64_t now_ms() {
 }  // namespace
 
 KvwRepeatedNotice::KvwRepeatedNotice(const char* messageId, int subcomponent)
-    : messageId_(messageId), subcomponent_(subcomponent), lastLineMs_(kNever) {
+    : messageId_(messageId), subcomponent_(subcomponent) {
     std::lock_guard<std::mutex> hold(g_listMutex);
     next_ = g_list;
     g_list = this;
@@ -50,28 +48,14 @@ void KvwRepeatedNotice::setIntervalMs(int64_t ms) { g_intervalMs.store(ms > 0 ? 
 
 int64_t KvwRepeatedNotice::intervalMs() { return g_intervalMs.load(std::memory_order_relaxed); }
 
-bool KvwRepeatedNotice::claimLine(int64_t now, bool full) {
-    int64_t last = lastLineMs_.load(std::memory_order_relaxed);
-    if (last != kNever && now - last < intervalMs()) return false;
-    // A full line only when nothing waits to be counted (the count line of
-    // what came meanwhile goes first), a count line only when something does.
-    if ((pending_.load(std::memory_order_relaxed) == 0) != full) return false;
-    return lastLineMs_.compare_exchange_strong(last, now, std::memory_order_relaxed);
-}
-
 bool KvwRepeatedNotice::occurred() {
-    total_.fetch_add(1, std::memory_order_relaxed);
-    const int64_t now = now_ms();
-    if (claimLine(now, true)) return true;
-    pending_.fetch_add(1, std::memory_order_relaxed);
+    if (count_.occurred(now_ms(), intervalMs())) return true;
     reportDue();
     return false;
 }
 
 void KvwRepeatedNotice::reportDue() {
-    if (pending_.load(std::memory_order_relaxed) == 0) return;
-    if (!claimLine(now_ms(), false)) return;
-    const uint64_t more = pending_.exchange(0, std::memory_order_relaxed);
+    const uint64_t more = count_.takeDue(now_ms(), intervalMs());
     if (more == 0) return;
     KV_SVC_MSG(webcore_svc_handle, subcomponent_, svc_c_sev_warning, QNFYT1066W, messageId_,
                static_cast<unsigned long>(more));
@@ -79,10 +63,7 @@ void KvwRepeatedNotice::reportDue() {
 
 void KvwRepeatedNotice::forgetAll() {
     std::lock_guard<std::mutex> hold(g_listMutex);
-    for (KvwRepeatedNotice* n = g_list; n != nullptr; n = n->next_) {
-        n->pending_.store(0, std::memory_order_relaxed);
-        n->lastLineMs_.store(kNever, std::memory_order_relaxed);
-    }
+    for (KvwRepeatedNotice* n = g_list; n != nullptr; n = n->next_) n->count_.forget();
 }
 
 void kvw_repeated_notices_report() {

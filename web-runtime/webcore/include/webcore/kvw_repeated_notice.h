@@ -11,11 +11,14 @@
 // are its own); the count lines come from occurred() and from
 // kvw_repeated_notices_report(), which a thread that wakes now and then
 // calls, so that a burst that ends is counted in the log too. Any thread.
+// When to tell and how many is KvRepeatCount's (the one rule for every
+// event told once and then counted); this adds the message routing.
 #ifndef WEBCORE_KVW_REPEATED_NOTICE_H
 #define WEBCORE_KVW_REPEATED_NOTICE_H
 
-#include <atomic>
 #include <cstdint>
+
+#include "kv/kv_repeat_count.h"
 
 class KvwRepeatedNotice {
   public:
@@ -36,7 +39,7 @@ class KvwRepeatedNotice {
     // the last line and occurrences were counted meanwhile).
     void reportDue();
     // Occurrences since the process started, written or counted.
-    uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+    uint64_t total() const { return count_.total(); }
 
     // The shortest time between two lines of one notice, for every notice
     // (default 60 s; a test's server sets a short one).
@@ -49,14 +52,10 @@ class KvwRepeatedNotice {
 
   private:
     friend void kvw_repeated_notices_report();
-    // A line may be written now: this thread won the right to write it.
-    bool claimLine(int64_t now, bool full);
 
     const char* messageId_;
     const int subcomponent_;
-    std::atomic<uint64_t> total_{0};
-    std::atomic<uint64_t> pending_{0};  // counted since the last line
-    std::atomic<int64_t> lastLineMs_;   // monotonic; kNever before the first
+    KvRepeatCount count_;
     KvwRepeatedNotice* next_ = nullptr;
 };
 
