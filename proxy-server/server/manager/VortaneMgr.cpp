@@ -219,8 +219,10 @@ void VortaneMgr::doInit(unsigned long& status) {
     }
     setRlimit(files, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
     if (status != 0) return;
-    // Under a hard limit the waiting connections and the writers share what
-    // is left (the writers are bounded as the waiting ones are).
+    // Under a hard limit what is left bounds the waiting connections, and
+    // the writers with the same number: there the two kinds together may
+    // find the limit reached before either bound (a new connection then
+    // waits in the listener's backlog).
     if (geteuid() == 0) g_max_waiting = static_cast<int>(files - base < waiting ? files - base : waiting);
     g_max_fd = static_cast<int>(3 * workers + 256 + queued);
 
