@@ -16,9 +16,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
+#include "kv/kv_repeat_count.h"
 #include "kv/kv_stanza_doc.h"
 #include "policy_source.h"
 #include "tlk/tlk_keydb_file.h"
@@ -229,24 +229,19 @@ struct TlsTaskServer::State {
     }
 
     // Connections closed for newcomers come as fast as anybody opens them:
-    // they are told at most once a minute, with their number.
+    // the first is told, the others counted and told at most once a minute
+    // with their number.
     void madeRoom(const std::string& peer) const {
-        std::unique_lock lock(roomMutex);
-        ++closedForRoom;
-        const auto now = std::chrono::steady_clock::now();
-        if (roomTold && now - lastRoomTold < std::chrono::minutes(1)) return;
-        const uint64_t count = closedForRoom;
-        closedForRoom = 0;
-        lastRoomTold = now;
-        roomTold = true;
-        lock.unlock();
+        constexpr int64_t kMinuteMs = 60000;
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        const uint64_t count = closedForRoom.occurred(now, kMinuteMs) ? 1 : closedForRoom.takeDue(now, kMinuteMs);
+        if (count == 0) return;
         refuse(peer, "closed for a newer connection: it had sent no complete request (" + std::to_string(count) +
                          " connection" + (count == 1 ? "" : "s") + " closed so since the last such report)");
     }
-    mutable std::mutex roomMutex;
-    mutable uint64_t closedForRoom = 0;
-    mutable bool roomTold = false;
-    mutable std::chrono::steady_clock::time_point lastRoomTold;
+    mutable KvRepeatCount closedForRoom;
 
     // The peer's subject must be one of a listed server's.
     bool listed(const std::string& subject, std::string* why) const {

@@ -238,6 +238,9 @@ int tlk_server_socket_prepare(TlkSocket* soc) {
         if (!tls12) return TLK_ERR_NO_PROTOCOL;
         SSL_set_max_proto_version(soc->ssl, TLS1_2_VERSION);
     }
+    // A write that found no room may be offered again from where its
+    // caller keeps the bytes it did not take (the same bytes, elsewhere).
+    SSL_set_mode(soc->ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_accept_state(soc->ssl);
     return TLK_OK;
 }

@@ -38,6 +38,7 @@
 #include "wad_msgs.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
+#include "wwm_msgs.h"
 
 #define ROAD_TRACE(level, ...) DVWTRACE(g_dvw_trace_components[KX_TRACE_HTTP], (level), __VA_ARGS__)
 
@@ -83,6 +84,14 @@ bool drain_body(HTTPRequest* request) {
         total += got;
         if (total > kDrainBeforeAnswer) return false;
     }
+}
+
+// Starts (on) or ends an answer on the client stream; the end's result is
+// the last write's.
+unsigned long answer_buffering(h_s_t* h, bool on) {
+    unsigned char flag = on ? 1 : 0;
+    const unsigned long status = h->client_stream->IOCtlOutput(IOCtlAnswerBuffering, &flag);
+    return status == QNFWM0429E ? 0 : status;
 }
 
 // Bytes already read behind the request that are more than line ends and
@@ -239,8 +248,12 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
         h->flags &= ~H_FLAG_KEEPALIVE;
     }
 
+    const bool answering = response->statusCode != 0 && h->client_stream != nullptr;
     if (response->statusCode != 0) {
         if (unreadBody) response->headers.put(HDR_CONNECTION, "close");
+        // What the client does not take at once is kept from here to the
+        // answer's end, so that its source is read to its end and let go.
+        if (answering) answer_buffering(h, true);
         unsigned long writeStatus = 0;
         writeResponse(h, request, response, active, writeStatus);
         if (writeStatus != 0) status = writeStatus;
@@ -260,6 +273,15 @@ void handle_call(h_s_t* h, HTTPRequest* request, HTTPResponse* response, uint32_
     if (status == 0 && moduleStatus != 0) status = moduleStatus;
 
     if (h->client_stream != nullptr) h->client_stream->flushOutput();
+    // The answer's last bytes go out now, as the client takes them: the
+    // request waits for the client without its worker place.
+    if (answering) {
+        const unsigned long answered = answer_buffering(h, false);
+        if (answered != 0) {
+            h->flags &= ~H_FLAG_KEEPALIVE;
+            if (status == 0) status = answered;
+        }
+    }
 
     if (kxcfg.session_register_authentication_failures && h->authn_audit != nullptr) {
         const KXAuditAuthn* a = h->authn_audit;

@@ -149,6 +149,10 @@ unsigned long write_through_pipe(h_s_t* h, HTTPRequest* request, HTTPResponse* r
         // complete write.
         uint8_t complete = status == 0 ? 1 : 0;
         response->body.IOCtlInput(IOCtlPooledConnectionFlag, &complete);
+        // Read to its end, the body's source goes now (a back end's
+        // connection back to its pool), while the client may still be
+        // taking what the client stream keeps of it.
+        if (status == 0) response->body.closeInput();
     }
     const unsigned char abort =
         status != 0 && !kxcfg.junction_pre_610_compatible_junction_behavior ? 1 : 0;

@@ -12,11 +12,16 @@
 #include "dvweb/KVWSocketUtil.h"
 #include "http/server/KxInterface.h"
 #include "http/server/KxListener.h"
+#include "http/server/h_s_t.h"
 #include "http/server/kx_worker_timeouts.h"
 #include "http/server/shutdown_socket.h"
 #include "server/config/kx_config.h"
 #include "server/logging/kx_trace_setup.h"
+#include "kx_stats.h"
 #include "webcore/dvwtrace.h"
+#include "webcore/kvw_repeated_notice.h"
+#include "webcore/webmsg.h"
+#include "wyt_msgs.h"
 
 namespace {
 
@@ -27,6 +32,9 @@ int64_t now_ms() {
 }
 
 std::atomic<uint64_t> g_accepted{0};
+
+// Clients that leave mid-answer, of both transports.
+KvwRepeatedNotice g_writeFailures("QNFYT1061E", wyt_s_socket);
 
 }  // namespace
 
@@ -155,4 +163,13 @@ void KxConnector::limitByBodyRate(timeval* limit, bool headToo) const {
     if (left < int64_t{limit->tv_sec} * 1000 + limit->tv_usec / 1000) {
         *limit = timeval{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
     }
+}
+
+void KxConnector::writeFailed(h_s_t* request, int insert, bool log) {
+    if (request != nullptr) request->flags |= H_FLAG_CLIENT_WRITE_FAILED;
+    const int physical = getPhysicalType();
+    if (physical == 1 && _kx_stats_http_enabled) kx_stats_http_write_fail();
+    if (physical == 2 && _kx_stats_https_enabled) kx_stats_https_write_fail();
+    if (log && g_writeFailures.occurred())
+        KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1061E, insert);
 }

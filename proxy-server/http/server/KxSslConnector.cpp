@@ -397,6 +397,16 @@ unsigned long KxSslConnector::read(h_s_t*, char* buffer, unsigned long size, uns
 
 unsigned long KxSslConnector::write(h_s_t* request, const char* data, unsigned long length,
                                     unsigned long* written) {
+    return transfer(request, data, length, written, true);
+}
+
+unsigned long KxSslConnector::writeNow(h_s_t* request, const char* data, unsigned long length,
+                                       unsigned long* written) {
+    return transfer(request, data, length, written, false);
+}
+
+unsigned long KxSslConnector::transfer(h_s_t* request, const char* data, unsigned long length,
+                                       unsigned long* written, bool wait) {
     *written = 0;
     if ((request->flags & H_FLAG_CLIENT_WRITE_FAILED) != 0) {
         *written = length;
@@ -404,21 +414,27 @@ unsigned long KxSslConnector::write(h_s_t* request, const char* data, unsigned l
     }
     if (length == 0) return 0;
     if (connection_ == nullptr) return QNFYT1200E;
-    if (snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, static_cast<long>(length));
+    if (wait && snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, static_cast<long>(length));
     int count = 0;
     int status = 0;
-    if (!without_cancel([&] {
-            status = tlk_secure_soc_write(connection_, data, static_cast<int>(length), &count);
-        }))
-        return QNFYT1200E;
+    // Without waiting, a record the socket has no room for stays with the
+    // toolkit: it goes out when the same bytes are offered again.
+    const bool stepping = noWait_;
+    if (!wait) setNoWait(true);
+    const bool called = without_cancel([&] {
+        status = tlk_secure_soc_write(connection_, data, static_cast<int>(length), &count);
+    });
+    if (!wait) setNoWait(stepping);
+    if (!called) return QNFYT1200E;
+    if (status == TLK_ERR_WOULD_BLOCK && !wait) return 0;
     if (status == 0) {
+        if (!wait && snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, count);
         if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Wrote %d bytes", count);
         *written = static_cast<unsigned long>(count);
         return 0;
     }
     if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Writing to Socket Failed.");
-    request->flags |= H_FLAG_CLIENT_WRITE_FAILED;
-    if (!suppressed()) KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1061E, status);
+    writeFailed(request, status, !suppressed());
     return QNFYT1200E;
 }
 

@@ -71,38 +71,90 @@ unsigned long KxTcpConnector::read(h_s_t* request, char* buffer, unsigned long s
     return 0;
 }
 
-ssize_t KxTcpConnector::kv_tcp_write(h_s_t*, const char* data, unsigned long length) {
+KxTcpConnector::Sent KxTcpConnector::sendFrom(const char* data, unsigned long length, bool wait,
+                                              unsigned long* sent) {
+    *sent = 0;
     if ((flags_ & KX_CONN_FAILED) != 0) {
         errno = ECONNRESET;
         flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
-        return 0;
+        return Sent::TimedOut;
     }
     const timeval limit{static_cast<time_t>(readWriteTimeout.sec),
                         static_cast<suseconds_t>(readWriteTimeout.usec)};
-    int timedOut = 0;
-    const ssize_t n = kvw_timed_write(socket_, data, length, 0, &limit, &timedOut);
-    if (timedOut != 0 || n < 0) flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
-    return n;
+    // A limit of nothing fails at once, as the timed write does.
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) {
+        errno = ECONNRESET;
+        flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+        return Sent::Failed;
+    }
+    // As the timed write sends, but able to stop where the socket has no
+    // room (writeNow); each wait for room is limited as the timed write's.
+    while (*sent < length) {
+        const ssize_t n = send(socket_, data + *sent, length - *sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            *sent += static_cast<unsigned long>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) return Sent::Full;
+            int timedOut = 0;
+            const int ready = kvw_timed_wait(socket_, 1, &limit, &timedOut);
+            if (ready == 1) continue;
+            flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+            return ready == 0 ? Sent::TimedOut : Sent::Failed;
+        }
+        flags_ |= KX_CONN_FAILED | KX_CONN_RESET;
+        return Sent::Failed;
+    }
+    return Sent::All;
+}
+
+ssize_t KxTcpConnector::kv_tcp_write(h_s_t*, const char* data, unsigned long length) {
+    if (length == 0) return 0;
+    unsigned long sent = 0;
+    switch (sendFrom(data, length, true, &sent)) {
+        case Sent::All:
+        case Sent::Full:
+            return static_cast<ssize_t>(sent);
+        case Sent::TimedOut:
+            return 0;
+        case Sent::Failed:
+            break;
+    }
+    return -1;
 }
 
 unsigned long KxTcpConnector::write(h_s_t* request, const char* data, unsigned long length,
                                     unsigned long* written) {
+    return transfer(request, data, length, written, true);
+}
+
+unsigned long KxTcpConnector::writeNow(h_s_t* request, const char* data, unsigned long length,
+                                       unsigned long* written) {
+    return transfer(request, data, length, written, false);
+}
+
+unsigned long KxTcpConnector::transfer(h_s_t* request, const char* data, unsigned long length,
+                                       unsigned long* written, bool wait) {
     *written = 0;
     if ((request->flags & H_FLAG_CLIENT_WRITE_FAILED) != 0) {
         *written = length;
         return QNFYT1056E;
     }
     if (length == 0) return 0;
-    if (snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, static_cast<long>(length));
-    const ssize_t n = kv_tcp_write(request, data, length);
-    if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Wrote %d bytes", static_cast<int>(n));
-    if (n < 1) {
-        request->flags |= H_FLAG_CLIENT_WRITE_FAILED;
-        const int error = errno;
-        const long insert = (error == 0 || error == EPIPE) ? static_cast<long>(n) : error;
-        KV_SVC_MSG(webcore_svc_handle, wyt_s_socket, svc_c_sev_error, QNFYT1061E, static_cast<int>(insert));
+    unsigned long sent = 0;
+    const Sent end = sendFrom(data, length, wait, &sent);
+    const int error = errno;
+    if (sent > 0 && snoop_above(1)) dvw_snoop_real_send(snoop_client_trace_h, socket_, data, static_cast<long>(sent));
+    if (snoop_above(8)) dvw_snoop_real_note(snoop_client_trace_h, socket_, "Wrote %d bytes", static_cast<int>(sent));
+    if (end == Sent::TimedOut || end == Sent::Failed) {
+        // The insert is the error, or the write's own count (0 after a
+        // time-out, -1 after a failure) when the error says nothing more.
+        const int count = end == Sent::TimedOut ? 0 : -1;
+        writeFailed(request, error == 0 || error == EPIPE ? count : error, true);
         return QNFYT1056E;
     }
-    *written = static_cast<unsigned long>(n);
+    *written = sent;
     return 0;
 }

@@ -226,6 +226,9 @@ void KxWorker::start() {
     int32_t idle = kxcfg.server_max_idle_persistent_connections;
     if (g_max_waiting >= 0 && idle > g_max_waiting) idle = g_max_waiting;
     waitingLimit_ = entries > idle ? entries : idle;
+    // Requests that write to slow clients without a place hold as much as
+    // waiting connections do (a socket, and what their answers keep).
+    writerLimit_ = waitingLimit_;
     queue_->entries = static_cast<workentry_s*>(xmalloc(sizeof(workentry_s) * entries));
     std::memset(queue_->entries, 0, sizeof(workentry_s) * entries);
     for (int32_t i = 0; i < entries; ++i) {
@@ -243,7 +246,10 @@ void KxWorker::start() {
     threadSet_->slots = numThreads_;
     if (fibers_) {
         kv::fiber::ServingThreads::acquire();
-        threadSet_->slots = numThreads_ * kv::fiber::ServingThreads::count();
+        // A serving thread may run as many workers as there are places,
+        // and as many more as may write without one.
+        slotsPerLane_ = numThreads_ + writerLimit_;
+        threadSet_->slots = slotsPerLane_ * kv::fiber::ServingThreads::count();
     }
     threadSet_->serving = new std::atomic<int>[threadSet_->slots];
     for (int32_t i = 0; i < threadSet_->slots; ++i) threadSet_->serving[i] = -1;
@@ -350,7 +356,8 @@ void KxWorker::startFibers() {
     // makes more as its connections need them.
     for (int32_t i = 0; i < numThreads_; ++i) {
         const int32_t lane = i % laneCount_;
-        const int32_t slot = lane * numThreads_ + lanes_[lane].workers++;
+        ++lanes_[lane].workers;
+        const int32_t slot = takeSlot(lanes_[lane], lane);
         kv::fiber::ServingThreads::loop(lane)->spawn([this, slot, ended] {
             work(slot);
             ended();
@@ -409,7 +416,14 @@ void KxWorker::watchLane(int32_t index) {
                 idle->woken = true;
                 kv::fiber::unpark(idle->parker);
             } else if (queuedCount_.load() > 0 || strayCount_.load() > 0) {
-                wakeWorker(index);
+                // None idle here. A place free with no worker idle anywhere
+                // (requests writing to slow clients gave theirs up): one
+                // made here takes it.
+                if (idleWaiters_.load() <= 0 && places_.load() > 0 && lane.workers < laneCap(lane)) {
+                    makeWorker(lane, index, nullptr, 0);
+                } else {
+                    wakeWorker(index);
+                }
             }
         }
         // A full batch may leave more in the set; otherwise the set is
@@ -470,7 +484,7 @@ void KxWorker::placeDone(int32_t passTo) {
 void KxWorker::servePassed(int32_t index) {
     Lane& lane = lanes_[index];
     while (lane.passed.load() > 0) {
-        if (lane.idleList.empty() && lane.workers >= numThreads_) return;  // a worker done here takes it
+        if (lane.idleList.empty() && lane.workers >= laneCap(lane)) return;  // a worker done here takes it
         if (!takePassed(lane)) return;
         uint32_t events = 0;
         int32_t passTo = -1;
@@ -499,8 +513,14 @@ void KxWorker::handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t ev
         return;
     }
     // Every worker of this thread is busy and a place is free: one more
-    // here serves it (a thread never makes more than the worker count).
-    const int32_t slot = index * numThreads_ + lane.workers++;
+    // here serves it (a thread never makes more than the worker count,
+    // beside those that write without a place).
+    makeWorker(lane, index, e, events);
+}
+
+void KxWorker::makeWorker(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events) {
+    ++lane.workers;
+    const int32_t slot = takeSlot(lane, index);
     {
         std::lock_guard<std::mutex> hold(fibersMutex_);
         ++fibersLeft_;
@@ -514,7 +534,7 @@ void KxWorker::handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t ev
 
 void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
     Lane& lane = lanes_[index];
-    if ((!lane.idleList.empty() || lane.workers < numThreads_) && takePlace()) {
+    if ((!lane.idleList.empty() || lane.workers < laneCap(lane)) && takePlace()) {
         handTo(lane, index, e, events);
         return;
     }
@@ -527,7 +547,7 @@ void KxWorker::deliver(int32_t index, PersistentEntry* e, uint32_t events) {
     strayCount_.fetch_add(1);
     // A place given back between the look and the wait would find none
     // waiting: look again.
-    if ((!lane.idleList.empty() || lane.workers < numThreads_) && takePlace()) {
+    if ((!lane.idleList.empty() || lane.workers < laneCap(lane)) && takePlace()) {
         uint32_t seen = 0;
         int32_t passTo = -1;
         if (PersistentEntry* oldest = takeStray(&seen, &passTo)) handTo(lane, index, oldest, seen);
@@ -800,14 +820,19 @@ void KxWorker::work(int32_t index, PersistentEntry* first, uint32_t firstEvents)
     workentry_s* held = nullptr;
     PersistentEntry* missed = nullptr;
     // A coroutine made for a connection starts with it and its place.
-    bool place = first != nullptr;
+    KxWorkerSeat seat;
+    seat.pool = this;
+    seat.slot = index;
+    seat.place = first != nullptr;
+    h->worker_seat = &seat;
     Task given{};
     if (first != nullptr) {
         if (workentry_s* w = onReady(first, firstEvents)) given = Task{w, first, false};
     }
     for (;;) {
         h_reset(h);
-        const Task task = given.entry != nullptr ? given : nextTask(held, missed, place);
+        if (seat.leftPlace && !afterWriting(seat, held, missed)) break;
+        const Task task = given.entry != nullptr ? given : nextTask(held, missed, seat.place);
         given = Task{};
         held = nullptr;
         missed = nullptr;
@@ -815,8 +840,44 @@ void KxWorker::work(int32_t index, PersistentEntry* first, uint32_t firstEvents)
         // An entry handed to the set is not this thread's to free.
         if (!runEntry(h, task.entry, index, task.via, &missed)) held = task.entry;
     }
-    if (place) givePlace();
+    if (seat.place) givePlace();
+    if (fibers_ && laneCount_ > 0 && kv::fiber::this_loop() != nullptr) {
+        Lane& lane = myLane();
+        --lane.workers;
+        lane.freeSlots.push_back(index);
+    }
+    h->worker_seat = nullptr;
     t_worker_handle = nullptr;
+}
+
+bool KxWorker::afterWriting(KxWorkerSeat& seat, workentry_s*& held, PersistentEntry*& missed) {
+    // The request just served wrote its answer without a place: this
+    // coroutine serves again once it has one.
+    seat.leftPlace = false;
+    Lane& lane = myLane();
+    if (!seat.place) seat.place = takePassed(lane) || takePlace();
+    if (seat.place) return true;
+    // The client's next request, come as its connection was parked, waits
+    // for a place as any other: back to the set, armed anew so that what
+    // is there is reported again.
+    if (pendingMissed_ == missed) pendingMissed_ = nullptr;
+    for (PersistentEntry* again : {missed, pendingMissed_}) {
+        while (again != nullptr) {
+            again->connector->pollTag = nullptr;
+            again = rearm(again);
+        }
+    }
+    missed = nullptr;
+    pendingMissed_ = nullptr;
+    // A thread keeps no more coroutines than its places and writers need.
+    if (lane.workers <= laneCap(lane)) return true;
+    if (held != nullptr) {
+        pthread_mutex_lock(&queue_->mutex);
+        releaseEntry(held);
+        pthread_mutex_unlock(&queue_->mutex);
+        held = nullptr;
+    }
+    return false;
 }
 
 KxWorker::Task KxWorker::nextTask(workentry_s* held, PersistentEntry* missed, bool& place) {
@@ -981,9 +1042,18 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     // worker may take the client's next request from there at once and must
     // not find this one still counted (the load-dependent time-outs would
     // otherwise see one client as several and end its keep-alive).
+    // A request that gave its place back to write its answer stopped
+    // counting then (writeWithoutPlace).
+    KxWorkerSeat* seat = h->worker_seat;
+    if (seat != nullptr) seat->busy = true;
     bool busyCounted = true;
     auto countIdle = [&]() {
-        if (!busyCounted) return;
+        if (seat != nullptr) {
+            if (!seat->busy) return;
+            seat->busy = false;
+        } else if (!busyCounted) {
+            return;
+        }
         busyCounted = false;
         threadSet_->active.fetch_sub(1, std::memory_order_relaxed);
         kxTotalActiveThreads.fetch_sub(1, std::memory_order_relaxed);
@@ -1035,7 +1105,13 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
     }
 
     if (t.keepAliveAllowed) h->flags |= H_FLAG_KEEPALIVE; else h->flags &= ~H_FLAG_KEEPALIVE;
+    if (seat != nullptr) seat->entry = entry;
     if (entry->entry_fn != nullptr) entry->entry_fn(h);
+    // A request that wrote its answer without a place gave the pool's
+    // entry back and finished on one of its own.
+    const bool entryGiven = seat != nullptr && seat->entry == &seat->own;
+    if (entryGiven) entry = seat->entry;
+    if (seat != nullptr) seat->entry = nullptr;
     arm.stopWebRequestTransaction();
 
     if ((h->flags & H_FLAG_INTERNAL) == 0 && (conn->flags() & KX_CONN_FAILED) == 0 &&
@@ -1051,7 +1127,7 @@ bool KxWorker::runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentE
         via = nullptr;  // parked again, or given back by the refusal
     }
     finish(true);
-    return false;
+    return entryGiven;
 }
 
 int entry_cleanup(h_s_t* h, workentry_s* entry) {

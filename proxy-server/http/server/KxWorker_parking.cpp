@@ -76,6 +76,7 @@
 #include "kx_stats.h"
 #include "server/config/kx_config.h"
 #include "server/logging/transaction_timing.h"
+#include "webcore/kvw_repeated_notice.h"
 #include "webcore/webmsg.h"
 #include "wwa_msgs.h"
 #include "wyt_msgs.h"
@@ -299,19 +300,23 @@ void KxWorker::closeLanes() {
 }
 
 void KxWorker::wakeWorker(int32_t except) {
-    if (idleWaiters_.load() <= 0) return;
     const uint64_t one = 1;
     if (!fibers_) {
-        if (queueFd_ < 0) return;
+        if (idleWaiters_.load() <= 0 || queueFd_ < 0) return;
         [[maybe_unused]] const ssize_t n = ::write(queueFd_, &one, sizeof one);
         return;
     }
     // The serving threads with an idle worker are taken in turn, so that
     // new connections spread over them.
     const uint32_t first = wakeTurn_.fetch_add(1, std::memory_order_relaxed);
+    const bool idle = idleWaiters_.load() > 0;
+    // With none idle, a place may still be free: requests writing to slow
+    // clients gave theirs up, and no worker waits to take it. A thread
+    // woken then makes one (watchLane).
+    if (!idle && places_.load() <= 0) return;
     for (int32_t k = 0; k < laneCount_; ++k) {
         const int32_t i = static_cast<int32_t>((first + static_cast<uint32_t>(k)) % static_cast<uint32_t>(laneCount_));
-        if (i == except || lanes_[i].idle.load() <= 0) continue;
+        if (i == except || (idle && lanes_[i].idle.load() <= 0)) continue;
         wakeLane(lanes_[i]);
         return;
     }
@@ -1051,6 +1056,11 @@ void KxWorker::waitOnConnections() {
             if (e->phase == PersistentEntry::Gathering) flags = e->seen > 0 ? KX_CONN_FAILED | KX_CONN_RESET : KX_CONN_FAILED;
             closeEntry(e, flags);
         }
+        // What the slow writers' clients took this second, and the count
+        // lines of messages written once (a thread that wakes every second
+        // anyway writes them).
+        lookAtWriters();
+        kvw_repeated_notices_report();
         now = now_ms();
         int64_t next = now + kMaxSleepMs;
         if (!heap.empty() && heap.top().deadline < next) next = heap.top().deadline;

@@ -144,6 +144,7 @@ config_item_t lconfig_variables[] = {
     {CONFIG_TYPE_BOOL_INT, "server", "disallow-tailing-spaced-usernames", &kxcfg.server_disallow_trailing_spaced_usernames, 1, 1},
     {CONFIG_TYPE_BOOL_INT, "server", "disallow-trailing-spaced-usernames", &kxcfg.server_disallow_trailing_spaced_usernames, 1, 1},
     {CONFIG_TYPE_INT32, "server", "io-buffer-size", &kxcfg.server_io_buffer_size, 1, 1},
+    {CONFIG_TYPE_INT32, "server", "max-response-buffer", &kxcfg.server_max_response_buffer, 1, 1},
     {CONFIG_TYPE_STRING, "server", "auth-challenge-type", &kxcfg.server_auth_challenge_type, 1, 1},
     {CONFIG_TYPE_BOOL_INT, "server", "preserve-p3p-policy", &kxcfg.server_preserve_p3p_policy, 0, 0},
     {CONFIG_TYPE_STANZA, "filter-advanced-encodings", nullptr, &kxcfg.filter_advanced_encodings_stanza, 1, 1},

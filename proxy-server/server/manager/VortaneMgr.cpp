@@ -196,16 +196,19 @@ void VortaneMgr::doInit(unsigned long& status) {
     g_min_fd = 256;
     // Beyond three descriptors per worker: the queue entries configured
     // above the thread count, the kept-alive connections that may wait
-    // parked, and the new connections that may wait for their first request
+    // parked, the new connections that may wait for their first request
     // head (as many as may be parked, or as the pools have entries: workers
-    // and queue entries, when that is more).
+    // and queue entries, when that is more), and as many requests writing
+    // to slow clients without a worker, each with its client's socket and
+    // perhaps a back end's.
     const uint64_t queued = kxcfg.server_max_queue_entries > 0 ? static_cast<uint64_t>(kxcfg.server_max_queue_entries) : 0;
     const uint64_t parked = kxcfg.server_max_idle_persistent_connections > 0
                                 ? static_cast<uint64_t>(kxcfg.server_max_idle_persistent_connections)
                                 : 0;
     const uint64_t waiting = workers + queued > parked ? workers + queued : parked;
     const uint64_t base = 3 * workers + 256 + queued + parked;
-    uint64_t files = base + waiting;
+    const uint64_t writers = waiting;
+    uint64_t files = base + waiting + 2 * writers;
     // A hard limit the process may not raise (a container's) leaves the
     // waiting new connections what is left below it.
     rlimit hard{};
@@ -216,7 +219,11 @@ void VortaneMgr::doInit(unsigned long& status) {
     }
     setRlimit(files, workers + 512, kxcfg.server_allow_linux_cores != 0, status);
     if (status != 0) return;
-    if (geteuid() == 0) g_max_waiting = static_cast<int>(files - base);
+    // Under a hard limit what is left bounds the waiting connections, and
+    // the writers with the same number: there the two kinds together may
+    // find the limit reached before either bound (a new connection then
+    // waits in the listener's backlog).
+    if (geteuid() == 0) g_max_waiting = static_cast<int>(files - base < waiting ? files - base : waiting);
     g_max_fd = static_cast<int>(3 * workers + 256 + queued);
 
     setUnixID(or_null(user_), or_null(group_), kxcfg.server_retain_root_groups != 0, status);

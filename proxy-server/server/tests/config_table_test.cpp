@@ -210,7 +210,7 @@ TEST(ConfigTableQuestions, OptionalityQuestionsOfTheUpgradeModules) {
     EXPECT_EQ(kvkx_config_entry_is_optional(nullptr, "worker-threads"), 0);
     unsigned int count = 0;
     kx_config_variables(&count);
-    EXPECT_EQ(count, 518u);
+    EXPECT_EQ(count, 519u);
 }
 
 // ---------------------------------------------------------------------------

@@ -78,6 +78,10 @@ extern int32_t _kx_stats_http_enabled;
 extern int32_t _kx_stats_https_enabled;
 void kx_stats_http_req(void);
 void kx_stats_https_req(void);
+// A write to a client that failed: counted as every other event of the
+// component, while it is on.
+void kx_stats_http_write_fail(void);
+void kx_stats_https_write_fail(void);
 void kx_stats_http_time_start(kx_stats_timer_t* timer, int requestClass);
 void kx_stats_https_time_start(kx_stats_timer_t* timer, int requestClass);
 void kx_stats_http_time_stop(kx_stats_timer_t* timer, int requestClass);

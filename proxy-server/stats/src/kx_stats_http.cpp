@@ -1,5 +1,7 @@
-// The HTTP and HTTPS components: requests and the timing of two request
-// classes (0: a worker's whole handling, 1: the daemon's own handling).
+// The HTTP and HTTPS components: requests, the timing of two request
+// classes (0: a worker's whole handling, 1: the daemon's own handling), and
+// the writes to clients that failed (a client that left mid-answer or did
+// not take it in time), each one of them, whatever the log shows of them.
 #include "kx_stats_internal.h"
 
 extern "C" {
@@ -16,9 +18,11 @@ struct Web {
     int32_t* flag;
     kxstats::Counter requests;
     kxstats::Timing classes[2];
+    kxstats::Counter writeFailures;
 
     void reset() {
         requests.clear();
+        writeFailures.clear();
         classes[0].clear();
         classes[1].clear();
     }
@@ -32,6 +36,7 @@ struct Web {
         kxstats::number_line(&lines[n++], "reqs\t : %lu", requests.get());
         n += kxstats::timing_lines(&lines[n], classes[0], "max-worker\t", "avg-worker\t", "total-worker\t");
         n += kxstats::timing_lines(&lines[n], classes[1], "max-vortane\t", "avg-vortane\t", "total-vortane\t");
+        kxstats::number_line(&lines[n++], "write-fail\t : %lu", writeFailures.get());
         *count = n;
     }
     unsigned long setup(kv_stats_onoff_fn on, kv_stats_onoff_fn off, kv_stats_reset_fn resetFn,
@@ -41,7 +46,7 @@ struct Web {
         if (status != 0) return status;
         *flag = kx_stats_enabled(name);
         reset();
-        kxstats::register_stats(handle, nullptr, on, off, resetFn, getFn, 7, freeFn);
+        kxstats::register_stats(handle, nullptr, on, off, resetFn, getFn, 8, freeFn);
         return 0;
     }
     void cleanup() {
@@ -50,8 +55,8 @@ struct Web {
     }
 };
 
-Web http{"kvweb.http", &_kx_stats_http_enabled, {}, {}};
-Web https{"kvweb.https", &_kx_stats_https_enabled, {}, {}};
+Web http{"kvweb.http", &_kx_stats_http_enabled, {}, {}, {}};
+Web https{"kvweb.https", &_kx_stats_https_enabled, {}, {}, {}};
 
 void* http_on(void* c) { return kx_stats_http_on(c); }
 void* http_off(void* c) { return kx_stats_http_off(c); }
@@ -64,6 +69,8 @@ extern "C" {
 
 void kx_stats_http_req(void) { http.requests.bump(); }
 void kx_stats_https_req(void) { https.requests.bump(); }
+void kx_stats_http_write_fail(void) { http.writeFailures.bump(); }
+void kx_stats_https_write_fail(void) { https.writeFailures.bump(); }
 void kx_stats_http_time_start(kx_stats_timer_t* timer, int) { kxstats::start_timer(timer); }
 void kx_stats_https_time_start(kx_stats_timer_t* timer, int) { kxstats::start_timer(timer); }
 void kx_stats_http_time_stop(kx_stats_timer_t* timer, int requestClass) { http.stop(timer, requestClass); }

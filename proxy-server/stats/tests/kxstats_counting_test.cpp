@@ -99,9 +99,10 @@ TEST_F(KxStatsCounting, HttpReportOmitsTheAverageOfAnUntimedClass) {
     fake_now += 1500;
     kx_stats_http_time_stop(&timer, 0);
     kx_stats_http_time_stop(&timer, 2);  // no such class
+    kx_stats_http_write_fail();
     EXPECT_EQ(report("kvweb.http"),
               "reqs\t : 2\nmax-worker\t : 1.500\navg-worker\t : 1.500\ntotal-worker\t : 1.500\n"
-              "max-vortane\t : 0.000\ntotal-vortane\t : 0.000\n");
+              "max-vortane\t : 0.000\ntotal-vortane\t : 0.000\nwrite-fail\t : 1\n");
     EXPECT_THAT(report("kvweb.https"), HasSubstr("reqs\t : 0\n"));  // counters of its own
 }
 

@@ -349,6 +349,13 @@ unsigned long BufferedDuplexStream::flushOutput() {
     return inner_->flushOutput();
 }
 
+unsigned long BufferedDuplexStream::IOCtlOutput(IOCtlActions action, void* argument) {
+    if (action != IOCtlAnswerBuffering || inner_ == nullptr) return DuplexByteStream::IOCtlOutput(action, argument);
+    const unsigned long status = writePending();
+    const unsigned long inner = inner_->IOCtlOutput(action, argument);
+    return status != 0 ? status : inner;
+}
+
 unsigned long BufferedDuplexStream::closeOutput() {
     if (!outputOpen_) return 0;
     outputOpen_ = false;

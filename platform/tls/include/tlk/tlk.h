@@ -83,7 +83,9 @@ enum {
      * that finds the socket not ready returns TLK_ERR_WOULD_BLOCK at once
      * instead of waiting, and the same call made again once the socket is
      * ready (a write with the same data and length) goes on where it
-     * stopped; 0 (the default), it waits. */
+     * stopped; 0 (the default), it waits. On a server's socket the data
+     * may be offered again from another place, and with more bytes behind
+     * it: the write goes on with them. */
     TLK_IO_NO_WAIT = 330,
     /* Read only: the direction the last call that returned
      * TLK_ERR_WOULD_BLOCK waits for (TLK_IO_WAIT_READ or TLK_IO_WAIT_WRITE;

@@ -14,6 +14,7 @@
 #include "http/server/KxTcpConnector.h"
 #include "http/server/h_s_t.h"
 #include "server/config/kx_config.h"
+#include "webcore/kvw_repeated_notice.h"
 #include "wwa_msgs.h"
 #include "wwm_msgs.h"
 #include "wyt_msgs.h"
@@ -118,6 +119,9 @@ TEST_F(ConnConnector, PeerThatClosesGivesEndOfData) {
 }
 
 TEST_F(ConnConnector, AfterAFailedWriteTheRequestWritesNothing) {
+    // The first failed write of the process is written in full; the ones
+    // after it only counted (an earlier test's may have come first).
+    KvwRepeatedNotice::forgetAll();
     auto& capture = http_test::MessageCapture::get();
     Link l = make_link();
     h_s_t h;

@@ -47,9 +47,13 @@ inline void raise_nofile(rlim_t wanted) {
     }
 }
 
-inline int connect_to(int port, const char* host = "127.0.0.1") {
+// A client's connection; `receiveBuffer` above 0 makes its receive buffer
+// that small (before the connect, so that the window it offers is small
+// too: a client that takes its answer slowly).
+inline int connect_to(int port, const char* host = "127.0.0.1", int receiveBuffer = 0) {
     const bool six = std::strchr(host, ':') != nullptr;
     const int fd = socket(six ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_storage a{};
     socklen_t len;
     if (six) {

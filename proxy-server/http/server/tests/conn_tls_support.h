@@ -149,11 +149,12 @@ inline std::string s_client(int port, const std::string& options, const std::str
 // verification) on construction; every wait is bounded.
 class Client {
 public:
-    Client(int port, const std::string& caFile, bool handshake = true) {
+    // `receiveBuffer`: as conn_test::connect_to's.
+    Client(int port, const std::string& caFile, bool handshake = true, int receiveBuffer = 0) {
         // OpenSSL writes to its socket with write(): a server that closed
         // the connection must fail the write, not end the test program.
         signal(SIGPIPE, SIG_IGN);
-        fd_ = conn_test::connect_to(port);
+        fd_ = conn_test::connect_to(port, "127.0.0.1", receiveBuffer);
         if (fd_ < 0) return;
         // Reads and writes give up after a second, and are tried again up
         // to each call's own bound.

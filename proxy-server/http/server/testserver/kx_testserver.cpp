@@ -3,7 +3,7 @@
 // interface factory exactly as the daemon's start-up does, and answers every
 // request with a fixed response until it receives SIGTERM or SIGINT.
 //
-//   kx_testserver CONFIG [--nofile N] [--max-fd N]
+//   kx_testserver CONFIG [--nofile N] [--max-fd N] [--notice-interval MS]
 //
 // GET /stats answers the queue and threads report lines. On TLS connections
 // GET /tls answers the connector's description, the client certificate's
@@ -17,9 +17,16 @@
 // key-kind=<n>|-\nkey-id=<hex>\nsid=<hex>\n"), with TLS session ids as
 // session identifiers. GET /hold answers only once the client has sent one
 // more byte after its head (a request in progress that holds its worker
-// place meanwhile). Any other request answers "active=<busy threads of the
-// pool> request=<request number on the connection>". A request carrying
-// "Connection: close" closes the connection.
+// place meanwhile). GET /big/<n> answers n bytes of "x" as the request road
+// writes an answer (its client stream keeps what the client does not take,
+// [server] max-response-buffer, and a request that waits for its client
+// gives its worker place back). GET /writers answers "writers=<requests
+// writing without a place> limit=<how many may> looks=<the timer's looks
+// at them so far>". Any other request answers
+// "active=<busy threads of the pool> request=<request number on the
+// connection>". A request carrying "Connection: close" closes the
+// connection. --notice-interval MS sets the shortest time between two
+// lines of a message written once and then counted (QNFYT1061E).
 // The program prints "READY" once every interface listens and "STOPPED"
 // after the shut-down.
 #include <signal.h>
@@ -34,6 +41,9 @@
 #include <vector>
 
 #include "authn/auth_init.h"
+#include "dvweb/BufferedDuplexStream.h"
+#include "http/server/ClientStream.h"
+#include "webcore/kvw_repeated_notice.h"
 #include "authn/authn_cache.h"
 #include "authn/session_id.h"
 #include "dvweb/session/KXCacheKey.h"
@@ -112,6 +122,44 @@ void append_report(std::string& out) {
         // Only the pools' own lines carry formats made for this report.
         if (lines[i].kind == 1) KxInterfaceFactory::freeStatsString(const_cast<char*>(lines[i].format));
     }
+    // The number lines of the HTTP and HTTPS components, each named.
+    for (const bool tls : {false, true}) {
+        kv_stats_record_t web[16] = {};
+        int n = 16;
+        if (tls) kx_stats_https_get(nullptr, web, &n); else kx_stats_http_get(nullptr, web, &n);
+        for (int i = 0; i < n; ++i) {
+            if (web[i].type != KV_STATS_VALUE_NUMBER) {
+                char* made = reinterpret_cast<char*>(web[i].value);
+                if (tls) kx_stats_https_free(nullptr, made); else kx_stats_http_free(nullptr, made);
+                continue;
+            }
+            std::snprintf(text, sizeof text, web[i].format, static_cast<long>(web[i].value));
+            out += std::string(tls ? "https " : "http ") + text + "\n";
+        }
+    }
+}
+
+// An answer of `size` bytes written as the request road writes answers.
+void answer_big(h_s_t* h, size_t size, bool keep) {
+    const uint64_t io = kxcfg.server_io_buffer_size > 0 ? static_cast<uint64_t>(kxcfg.server_io_buffer_size) : 4096;
+    ClientStream client(h);
+    BufferedDuplexStream buffered(&client, io, io, false);
+    h->client_stream = &buffered;
+    unsigned char on = 1;
+    buffered.IOCtlOutput(IOCtlAnswerBuffering, &on);
+    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n") +
+                             "Content-Length: " + std::to_string(size) + "\r\nConnection: " +
+                             (keep ? "keep-alive" : "close") + "\r\n\r\n";
+    unsigned long status = buffered.OutByteStream::doWrite(head.data(), head.size());
+    const std::string piece(65536, 'x');
+    for (size_t done = 0; status == 0 && done < size; done += piece.size()) {
+        status = buffered.OutByteStream::doWrite(piece.data(), std::min(piece.size(), size - done));
+    }
+    if (status == 0) status = buffered.flushOutput();
+    unsigned char off = 0;
+    const unsigned long end = buffered.IOCtlOutput(IOCtlAnswerBuffering, &off);
+    if (status != 0 || end != 0) h->flags &= ~H_FLAG_KEEPALIVE;
+    h->client_stream = nullptr;
 }
 
 std::string hex_of(const char* bytes, int length) {
@@ -221,8 +269,18 @@ void answer(h_s_t* h) {
         }
     }
 
+    if (std::strncmp(head, "GET /big/", 9) == 0) {
+        answer_big(h, std::strtoull(head + 9, nullptr, 10), (h->flags & H_FLAG_KEEPALIVE) != 0);
+        hfreeall(h);
+        return;
+    }
     std::string body;
-    if (std::strncmp(head, "GET /session ", 13) == 0) {
+    if (std::strncmp(head, "GET /writers ", 13) == 0) {
+        KxWorker* pool = conn->getWorker();
+        body = "writers=" + std::to_string(pool != nullptr ? pool->writerCount() : 0) +
+               " limit=" + std::to_string(pool != nullptr ? pool->writerLimit() : 0) +
+               " looks=" + std::to_string(pool != nullptr ? pool->writerLooks() : 0) + "\n";
+    } else if (std::strncmp(head, "GET /session ", 13) == 0) {
         body = describe_session(h);
     } else if (std::strncmp(head, "GET /stats", 10) == 0) {
         append_report(body);
@@ -269,7 +327,7 @@ void route_messages() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CONFIG [--nofile N] [--max-fd N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CONFIG [--nofile N] [--max-fd N] [--notice-interval MS]\n", argv[0]);
         return 2;
     }
     long nofile = 0;
@@ -277,6 +335,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--nofile") == 0) nofile = std::strtol(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--max-fd") == 0) maxFd = std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--notice-interval") == 0)
+            KvwRepeatedNotice::setIntervalMs(std::strtoll(argv[i + 1], nullptr, 10));
     }
     if (const char* nls = std::getenv("KV_TEST_NLS_DIR")) {
         const std::string path = std::string(nls) + "/%L/%N:" + nls + "/C/%N";
@@ -321,6 +381,10 @@ int main(int argc, char** argv) {
     auth_init(&authStatus);
     shutdown_socket_setup();
     kx_set_connection_entry(answer);
+    // The components' flags are plain words the workers read: set before
+    // the workers start, as the daemon's start-up sets them.
+    kx_stats_http_on();
+    kx_stats_https_on();
     factory->start();
     kx_stats_queue_enable(nullptr);
     std::printf("READY\n");

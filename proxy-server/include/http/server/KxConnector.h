@@ -51,6 +51,18 @@ public:
     // 1 HTTP, 2 HTTPS: the protocol the clients of the interface use.
     virtual int getWebType() const;
     virtual KxWorker* getWorker() const;
+    // Writes what the client takes at once, without waiting for it:
+    // *written is what went (0 when the socket has no room now). A failure
+    // is a failed write's. A transport that took part of the bytes without
+    // saying so (a TLS record under way) must be offered them again, at the
+    // front of what is offered next, as write() would repeat them: the
+    // caller keeps what was not taken and offers it first. Where no write
+    // goes without waiting (writesWithoutWaiting() false) this is write().
+    virtual unsigned long writeNow(h_s_t* request, const char* data, unsigned long length,
+                                   unsigned long* written) {
+        return write(request, data, length, written);
+    }
+    virtual bool writesWithoutWaiting() const { return false; }
     // Whether the pool can gather the client's request head (and a TLS
     // connection's handshake before it) without a worker: then a
     // connection waits in the pool's set until its head is whole, and
@@ -150,6 +162,12 @@ protected:
     void countReceived(ssize_t n) {
         if (n > 0) clockBytes_ += static_cast<uint64_t>(n);
     }
+    // A write to the client failed: the request's later writes fail at once,
+    // the failure is counted (HTTP or HTTPS by the connection's transport),
+    // and QNFYT1061E with `insert` is written unless `log` is false; a
+    // client that leaves mid-answer is no news after the first, so the
+    // message is written once and its repeats counted (KvwRepeatedNotice).
+    void writeFailed(h_s_t* request, int insert, bool log);
 
     ZUTF8String_7_0_0 description_;
     KxSockInfo peer_;

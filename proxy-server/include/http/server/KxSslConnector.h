@@ -43,6 +43,9 @@ public:
     unsigned long read(h_s_t* request, char* buffer, unsigned long size, unsigned long* got) override;
     unsigned long write(h_s_t* request, const char* data, unsigned long length,
                         unsigned long* written) override;
+    unsigned long writeNow(h_s_t* request, const char* data, unsigned long length,
+                           unsigned long* written) override;
+    bool writesWithoutWaiting() const override { return true; }
 
     // The queries of the authentication layer; each returns the toolkit's
     // result (0 for success).
@@ -83,6 +86,8 @@ private:
     // Marks the connection and counts the bytes after a read transfer.
     int readDone(ssize_t n, bool timedOut);
     int sslConnectionSetup(const char*& failedCall);
+    unsigned long transfer(h_s_t* request, const char* data, unsigned long length, unsigned long* written,
+                           bool wait);
     int sslCipherSetup(const char* name, int cipherBuffer, int protocolSwitch, int offValue);
     KxSslListener* sslListener() const;
 

@@ -40,6 +40,17 @@
 // none of its clients. setUseFibers(false) runs each worker as a thread of its own,
 // all waiting in one set, instead.
 //
+// A request whose only work left is writing its answer, to a client that
+// does not take it as fast as it comes, gives its place back and goes on
+// without one, parked on its thread's loop while the client reads
+// (writeWithoutPlace): a client that reads slowly holds no place, so
+// thousands of them leave the worker count to the others. As many may write
+// so as new connections may wait for their head (as far as the descriptor
+// limit has room for them too); when that many write, the one whose client
+// has taken the fewest bytes lately (the pool's timer thread looks once a
+// second) is closed to make room, as the longest-waiting connection is for a
+// waiting one.
+//
 // Threads end cooperatively: shutdown raises a quit flag and wakes every
 // wait; a worker busy with a request has its client socket shut down so its
 // read returns. Producers waiting for a free entry are woken and refused
@@ -63,6 +74,7 @@
 #include "zfc/ZObject.h"
 
 class KxConnector;
+class KxWorker;
 struct h_s_t;
 namespace kv::fiber {
 struct Parker;
@@ -88,6 +100,23 @@ struct workentry_s {
     int64_t enqueue_ms;  // statistics clock when queued
     KxEntryFn entry_fn;
     bool head_ready;     // the client's request head has arrived (seen in the epoll set)
+};
+
+// A worker's hold on its pool while it serves requests; the request handle
+// points at it (h_s_t::worker_seat), so that a request can give its place
+// back to write its answer (KxWorker::writeWithoutPlace).
+struct KxWorkerSeat {
+    KxWorker* pool = nullptr;
+    int32_t slot = -1;
+    bool place = false;    // holds one of the worker count's places
+    bool writing = false;  // left it to write an answer (one of its lane's writers)
+    bool leftPlace = false;  // did so during the request just served
+    bool busy = false;     // its request counts among the pool's busy workers
+    // The work entry of the request being served: the pool's, or `own`
+    // once the request gave the pool's back with its place (the pool's
+    // entries bound the requests that hold places, and those waiting).
+    workentry_s* entry = nullptr;
+    workentry_s own{};
 };
 
 struct workqueue_s {
@@ -196,6 +225,22 @@ public:
         static void deleteList(PersistentEntry* head);
     };
 
+    // A request's client that takes its answer slower than it comes, while
+    // the request writes without a place. The pool's timer thread looks at
+    // what each client took once a second; the fields are the pool's,
+    // under its lock of the writers.
+    struct Writer {
+        KxConnector* connector = nullptr;
+        uint64_t order = 0;      // when it became a writer, among all the pool's
+        uint64_t tickBytes = 0;  // the bytes its client had taken at the last look
+        uint64_t lastBytes = 0;  // taken between the last two looks
+        uint32_t looks = 0;      // looks since it became a writer
+        bool listed = false;
+        bool evicted = false;    // closed to make room for another
+        Writer* prev = nullptr;
+        Writer* next = nullptr;
+    };
+
     KxWorker(const char* name, int32_t threads, int32_t maxQueueEntries, int32_t maxQueueTime);
     ~KxWorker() override;
 
@@ -227,6 +272,21 @@ public:
     static void setUseFibers(bool flag) { useFibers_ = flag; }
     static bool useFibers() { return useFibers_; }
     bool onFibers() const { return fibers_; }
+
+    // The request served on `seat` has only its answer left to write, to a
+    // client that does not take it (`writer`, its connector set): its
+    // place goes to the others (a waiting connection, queued work) and the
+    // request goes on without one, among the pool's writers. Once per
+    // request; nothing when the workers are threads, the seat holds no
+    // place, or no writer may be listed.
+    void writeWithoutPlace(KxWorkerSeat& seat, Writer& writer);
+    // The answer is out, or failed: the request is no writer any more (its
+    // coroutine serves the next one once it has a place again).
+    void doneWriting(KxWorkerSeat& seat, Writer& writer);
+    int32_t writerCount();
+    int32_t writerLimit() const { return writerLimit_; }
+    // For tests: the timer thread's looks at the writers so far.
+    uint64_t writerLooks() const { return writerLooks_.load(std::memory_order_relaxed); }
 
     int32_t getNumActiveWorkers();
     // A worker's life; a coroutine may start with a connection it is
@@ -309,7 +369,9 @@ private:
     // `reuse`: the work entry of the request the caller just served, taken
     // for this one (or given back) instead of a free one.
     workentry_s* onReady(PersistentEntry* e, uint32_t events, bool foreign = false, workentry_s* reuse = nullptr);
-    // True when the connection went to the epoll set with its entry.
+    // True when the entry is no longer this worker's: the connection went
+    // to the epoll set with it, or the request gave it back as it wrote its
+    // answer without a place.
     bool runEntry(h_s_t* h, workentry_s* entry, int32_t index, PersistentEntry* via, PersistentEntry** missed);
     // 1: the connection waits in the set for the rest of its head (its
     // entry released); 0: to be served now; -1: to be closed (no room).
@@ -337,6 +399,26 @@ private:
     void listWaiting(PersistentEntry* e, bool fromOldest);
     void unlistWaiting(PersistentEntry* e);
     void unlinkWaiting(PersistentEntry* e);  // under waitingMutex_
+    // Under writersMutex_: lists the writer, closing the one whose client
+    // took the fewest bytes lately when as many are listed as may be.
+    bool admitWriter(Writer& w);
+    void evictWriter();
+    void unlistWriter(Writer& w);
+    // The timer thread's look at what the writers' clients took.
+    void lookAtWriters();
+    // A place this thread's coroutine gave up: to a waiting connection
+    // (served here, or by the thread it waits on), else back to the free
+    // ones with a worker woken or made for queued work.
+    void handPlaceOn();
+    // A coroutine whose request wrote without a place looks for one again:
+    // false when it is to end (its thread has more coroutines than it may
+    // keep), its work entry given back.
+    bool afterWriting(KxWorkerSeat& seat, workentry_s*& held, PersistentEntry*& missed);
+    // The coroutines a lane may have: the worker count, and its writers,
+    // which hold no place.
+    int32_t laneCap(const Lane& lane) const;
+    // A worker slot of lane `index` for a new coroutine.
+    int32_t takeSlot(Lane& lane, int32_t index);
     // An entry that leaves the set: one less parked or waiting connection.
     void leaveSet(PersistentEntry* e);
     void setServing(int32_t index, int fd);
@@ -367,6 +449,9 @@ private:
     // A place taken and a connection won: to an idle worker of the
     // caller's thread, or a new one when none is idle.
     void handTo(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events);
+    // One more worker coroutine of lane `index` (the caller's thread's),
+    // starting with the connection `e` (won, with a place) or with none.
+    void makeWorker(Lane& lane, int32_t index, PersistentEntry* e, uint32_t events);
     // The coroutine that waits in the set of serving thread `lane`.
     void watchLane(int32_t lane);
     // A connection the watcher of `lane` won: to an idle worker of that
@@ -454,6 +539,18 @@ private:
     std::mutex waitingMutex_;
     PersistentEntry* waitingHead_ = nullptr;
     PersistentEntry* waitingTail_ = nullptr;
+    // The requests writing to slow clients without a place, in the order
+    // they became writers, and how many may be.
+    std::mutex writersMutex_;
+    Writer* writersHead_ = nullptr;
+    Writer* writersTail_ = nullptr;
+    int32_t writers_ = 0;
+    int32_t writerLimit_ = 0;
+    uint64_t writerOrder_ = 0;
+    int64_t writersLookedAt_ = 0;  // the timer thread's last look (monotonic ms)
+    std::atomic<uint64_t> writerLooks_{0};
+    // Worker slots per lane: its workers and as many writers as may be.
+    int32_t slotsPerLane_ = 0;
     // New deadlines for the timer thread (a lock-free stack it takes whole).
     std::atomic<PersistentEntry*> inbox_{nullptr};
     // Below the queue mutex: the waiting connections in arrival order, the
@@ -507,7 +604,13 @@ private:
         bool quit = false;
         std::atomic<int32_t> idle{0};
         std::vector<Idle*> idleList;
-        int32_t workers = 0;  // coroutines made on this thread so far
+        int32_t workers = 0;  // coroutines of this thread
+        // Of them, those writing an answer without a place: the thread may
+        // make as many more for its waiting clients.
+        int32_t writers = 0;
+        // Worker slots of coroutines that ended, and how many were made.
+        std::vector<int32_t> freeSlots;
+        int32_t slotsMade = 0;
         // Sockets registered in `set`: a connection stays with the thread
         // whose set it was first registered in, so new ones go where the
         // fewest are, or a few threads end up with most of the clients.

@@ -16,6 +16,7 @@ class BufferedDuplexStream;
 class KXIxeConnection;
 class KxArm;
 class KxConnector;
+struct KxWorkerSeat;
 
 // Flag word of the handle.
 enum : uint32_t {
@@ -125,6 +126,10 @@ struct h_s_t : h_s_fields_t {
     h_s_t& operator=(const h_s_t&) = delete;
 
     KXPOPAttrs pop_attrs;
+    // The hold on its pool of the worker the handle belongs to (null off a
+    // worker pool): a request that only writes its answer gives its place
+    // back through it. Kept by h_reset.
+    KxWorkerSeat* worker_seat = nullptr;
     // The first block of the last request's pool, emptied: the next request
     // of the thread draws from it again instead of the heap (the pool is
     // reset between kept-alive requests, not freed). Kept by h_reset.

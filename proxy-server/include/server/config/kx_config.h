@@ -171,6 +171,10 @@ struct KxConfig {
     int32_t server_process_root_requests_as_pre_700 = 0;
     int32_t server_disallow_trailing_spaced_usernames = 0;
     int32_t server_io_buffer_size = 4096;
+    // Bytes of an answer kept for a client that takes it slower than it
+    // comes (0: none kept): an answer that fits lets its source go (a
+    // back end's connection back to its pool) while the client reads.
+    int32_t server_max_response_buffer = 65536;
     char* server_auth_challenge_type = nullptr;
     int32_t server_preserve_p3p_policy = 0;
     // [filter-advanced-encodings]

@@ -41,6 +41,9 @@ class BufferedDuplexStream : public DuplexByteStream {
     bool rewindOutput() override;
     unsigned long flushOutput() override;
     unsigned long closeOutput() override;
+    // IOCtlAnswerBuffering goes to the inner stream after the bytes
+    // buffered here; other actions are not offered.
+    unsigned long IOCtlOutput(IOCtlActions action, void* argument) override;
 
     // The write buffer's free room, for a writer that puts its bytes where
     // they go out instead of gathering them elsewhere and copying them in:

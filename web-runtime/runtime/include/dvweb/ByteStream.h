@@ -14,7 +14,12 @@ enum IOCtlActions : int32_t {
     IOCtlChunkedInput = 0,
     // A one-byte flag that the pooled back-end connection keeps; no stream of
     // this library acts on it, wrappers pass it down.
-    IOCtlPooledConnectionFlag = 1
+    IOCtlPooledConnectionFlag = 1,
+    // Output: a one-byte flag, 1 when an answer to a client starts, 0 when
+    // it ends. The client's stream keeps in between what its client does
+    // not take at once, and sends it at the end, waiting for the client;
+    // buffering wrappers pass it down after their own bytes.
+    IOCtlAnswerBuffering = 2
 };
 
 class InByteStream {
