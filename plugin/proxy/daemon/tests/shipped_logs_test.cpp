@@ -22,14 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "apache_daemon_test.h"
-#include "https_listener.h"
-#include "jct_e2e_support.h"
-#include "kvsarnikd_instance.h"
 #include "kvtest/chromium_session.h"
 #include "kvtest/open_connections.h"
-#include "shipped_config.h"
-#include "zkntest/apache_server.h"
+#include "shipped_products.h"
 
 namespace kvsarnikd_test {
 namespace {
@@ -117,105 +112,10 @@ const std::regex kErrors(R"((^|\s)(FATAL|ERROR)(\s|$)|\[[a-z_0-9]*:(error|crit|a
 // Anything above NOTICE.
 const std::regex kAboveNotice(R"((^|\s)(FATAL|ERROR|WARNING)(\s|$)|\[[a-z_0-9]*:(warn|error|crit|alert|emerg)\])");
 
-class ShippedLogs : public ApacheDaemonTest, public ::testing::WithParamInterface<Row> {
+class ShippedLogs : public ShippedProducts, public ::testing::WithParamInterface<Row> {
 protected:
-    void SetUp() override {
-        if (kvtest::HeadlessChromium::binaryPath().empty()) GTEST_SKIP() << "needs chromium (scripts/packages-test.txt)";
-        const std::string missing = jct_e2e::missingPrerequisite();
-        if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
-        ASSERT_TRUE(Pki::get().ok()) << Pki::get().error();
-    }
-    void TearDown() override {
-        stopProxy();
-        if (backend_) backend_->stop();
-        ApacheDaemonTest::TearDown();
-    }
+    static constexpr Site kSite{kUser, kPassword, kClosedPage, true};
 
-    // vortaned on the shipped configuration, serving HTTPS with the test's
-    // key database; /app (an echo back end that answers with the closed
-    // page) is for users who logged in.
-    void startProxy() {
-        proxy_ = std::make_unique<daemon_test::Instance>();
-        proxyHold_.hold(proxy_->port());
-        const std::string docs = proxy_->root() + "/app-docs";
-        std::filesystem::create_directories(docs);
-        std::filesystem::create_directories(proxy_->root() + "/backends");
-        daemon_test::write_file(docs + "/index.html", std::string("<html><body><p>") + kClosedPage + "</p></body></html>\n");
-        backend_ = std::make_unique<jct_e2e::Backend>(proxy_->root() + "/backends", "app",
-                                                      std::vector<std::string>{"--docroot", docs});
-        ASSERT_TRUE(backend_->start()) << backend_->errors();
-        port_ = jct_e2e::serveHttps(*proxy_, httpsHold_);
-        jct_e2e::addJunction(*proxy_, "/app", jct_e2e::junctionXml("/app", "tcp", {jct_e2e::server(1, backend_->port())}));
-        proxy_->prepare();
-        const std::string pw = proxy_->root() + "/alice.pw";
-        daemon_test::write_file(pw, std::string(kPassword) + "\n");
-        // The shipped server name names the object space.
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"user", "add", kUser, "--password-file", pw},
-                 {"acl", "create", "users-only"},
-                 {"acl", "set", "users-only", "unauthenticated", "T"},
-                 {"acl", "set", "users-only", "any-other", "Tr"},
-                 {"acl", "attach", "/Vortane/default-kxd/app", "users-only"}}) {
-            const daemon_test::RunResult r = proxy_->policy(args);
-            ASSERT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
-        }
-        proxyDaemon_ = proxy_->startForeground();
-        const bool ready = proxy_->waitReady(proxyDaemon_) && daemon_test::eventually([&] {
-                               jct_e2e::Client probe(port_);
-                               return probe.connected();
-                           });
-        proxyHold_.release();
-        httpsHold_.release();
-        ASSERT_TRUE(ready) << proxy_->foregroundErr();
-        protectedPath_ = "/app/index.html";
-    }
-    void stopProxy() {
-        if (proxyDaemon_ > 0 && daemon_test::alive(proxyDaemon_)) {
-            kill(proxyDaemon_, SIGTERM);
-            daemon_test::Instance::wait_child(proxyDaemon_);
-        }
-        proxyDaemon_ = -1;
-    }
-
-    // kvsarnikd on the shipped kvsarnik.conf, changed only where this
-    // machine differs from an installation (accounts, the IPC file, where
-    // the documents are), behind Apache serving
-    // HTTPS for the shipped protected host.
-    void startPlugin() {
-        ASSERT_NO_FATAL_FAILURE(prepareInstance());
-        ShippedConfig shipped;
-        shipped.set("kvweb-plugins", "user", instance.daemonUser).set("kvweb-plugins", "group", instance.daemonGroup);
-        shipped.set("proxy-if", "id", instance.ipc).set("proxy-if", "web-server-user", webUser);
-        shipped.set("apache:/KVSarnik/protected", "doc-root", apache.docRoot());
-        instance.writeConf(shipped.text());
-        // The module libraries and the administration service where an
-        // installation keeps them.
-        std::filesystem::create_directory_symlink(ZKN_MODULE_LIBRARY_DIR, instance.root + "/opt/kvsarnik/lib");
-        const std::string pw = instance.root + "/alice.pw";
-        std::ofstream(pw) << kPassword << "\n";
-        ASSERT_EQ(instance.ctl({"user", "add", kUser, "--password-file", pw}), 0);
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"acl", "create", "closed-page"},
-                 {"acl", "set", "closed-page", "any-other", "Tr"},
-                 {"acl", "set", "closed-page", "unauthenticated", "T"},
-                 {"acl", "attach", "/KVSarnik/protected/closed", "closed-page"}})
-            ASSERT_EQ(instance.ctl(args), 0) << args[0] << " " << args[1];
-        apache.addModule("socache_shmcb");
-        apache.addModule("ssl");
-        port_ = apache.addListen(true);
-        apache.addDirectives("KVSarnikServerId " + instance.ipc + "\nKVSarnikPostProcessURL /kvsarnik-post\n" +
-                             "SSLSessionCache \"shmcb:" + apache.root() + "/run/ssl_scache(512000)\"");
-        apache.addVirtualHost("<VirtualHost 127.0.0.1:" + std::to_string(port_) + ">\n  ServerName localhost\n"
-                              "  SSLEngine on\n  SSLCertificateFile \"" + Pki::get().path("server.pem") + "\"\n"
-                              "  SSLCertificateKeyFile \"" + Pki::get().path("server.key") + "\"\n"
-                              "  KVSarnikVHostId protected\n</VirtualHost>");
-        apache.setEnvironment({{"KV_INSTALL_ROOT", instance.root}});
-        apache.addDocument("closed/index.html", std::string("<html><body><p>") + kClosedPage + "</p></body></html>\n");
-        ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
-        protectedPath_ = "/closed/index.html";
-    }
-
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
     std::vector<std::string> roots() const {
         return GetParam().product == Product::Vortaned ? std::vector<std::string>{proxy_->root()}
                                                        : std::vector<std::string>{instance.root};
@@ -227,20 +127,14 @@ protected:
         return all;
     }
 
-    std::unique_ptr<daemon_test::Instance> proxy_;
-    std::unique_ptr<jct_e2e::Backend> backend_;
-    jct_e2e::PortHold proxyHold_, httpsHold_;
-    pid_t proxyDaemon_ = -1;
-    int port_ = 0;
-    std::string protectedPath_;
     zkntest::ScratchDir browserScratch_{"shippedlogs"};
 };
 
 TEST_P(ShippedLogs, ALoginAndALogoutOverHttpsLogNoError) {
     if (GetParam().product == Product::Vortaned) {
-        ASSERT_NO_FATAL_FAILURE(startProxy());
+        ASSERT_NO_FATAL_FAILURE(startProxy(kSite));
     } else {
-        ASSERT_NO_FATAL_FAILURE(startPlugin());
+        ASSERT_NO_FATAL_FAILURE(startPlugin(kSite));
     }
     LogScan beforeTheBrowserLeft;
     {

@@ -88,6 +88,19 @@ protected:
         return " -cert '" + Pki::get().path(name + ".pem") + "' -key '" + Pki::get().path(name + ".key") + "'";
     }
 
+    // A new client of the HTTPS port and one of the HTTP port each get
+    // their answer.
+    void expectANewClientOfEachPortServed(Server& server, int httpsPort, int httpPort) {
+        tls_test::Client other(httpsPort, ca());
+        ASSERT_TRUE(other.handshaken()) << server.log();
+        ASSERT_TRUE(other.send(conn_test::request("/", true)));
+        EXPECT_NE(other.response(30).find("200 OK"), std::string::npos) << server.log();
+        const int plain = conn_test::connect_to(httpPort);
+        ASSERT_TRUE(conn_test::send_all(plain, conn_test::request("/", true)));
+        EXPECT_NE(conn_test::read_response(plain, 30).find("200 OK"), std::string::npos) << server.log();
+        close(plain);
+    }
+
     Server server_;
     int port_ = 0;
 };
@@ -797,14 +810,7 @@ TEST_F(ConnHttps, TlsClientsWithoutARequestByteGiveWayLikePlainOnes) {
             ASSERT_TRUE(silent.back()->connected()) << i;
         }
         // A client of each port is served.
-        tls_test::Client other(port, ca());
-        ASSERT_TRUE(other.handshaken()) << server.log();
-        ASSERT_TRUE(other.send(conn_test::request("/", true)));
-        EXPECT_NE(other.response(30).find("200 OK"), std::string::npos) << server.log();
-        const int plain = conn_test::connect_to(o.httpPort);
-        ASSERT_TRUE(conn_test::send_all(plain, conn_test::request("/", true)));
-        EXPECT_NE(conn_test::read_response(plain, 30).find("200 OK"), std::string::npos) << server.log();
-        close(plain);
+        ASSERT_NO_FATAL_FAILURE(expectANewClientOfEachPortServed(server, port, o.httpPort));
 
         constexpr int kHeld = kHandshaken + kSilent;
         std::vector<bool> closed(kHeld, false);
@@ -914,14 +920,7 @@ TEST_F(ConnHttps, HeadsTricklingToEitherPortGiveWayToNewClients) {
         // Looked at: the server holds every byte, none wait in its sockets.
         ASSERT_TRUE(conn_test::wait_server_took_everything(heldPort));
 
-        tls_test::Client other(port, ca());
-        ASSERT_TRUE(other.handshaken()) << server.log();
-        ASSERT_TRUE(other.send(conn_test::request("/", true)));
-        EXPECT_NE(other.response(30).find("200 OK"), std::string::npos) << server.log();
-        const int plain = conn_test::connect_to(o.httpPort);
-        ASSERT_TRUE(conn_test::send_all(plain, conn_test::request("/", true)));
-        EXPECT_NE(conn_test::read_response(plain, 30).find("200 OK"), std::string::npos) << server.log();
-        close(plain);
+        ASSERT_NO_FATAL_FAILURE(expectANewClientOfEachPortServed(server, port, o.httpPort));
 
         EXPECT_TRUE(held[0]->endedWithin(30));
         for (int i = 2; i < kRoom; ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conn_server_support.h"
+#include "kvtest/eventually.h"
 
 namespace {
 
@@ -149,21 +150,25 @@ TEST(ConnServer, ThousandParkedConnectionsHoldNoWorker) {
         ASSERT_NE(r.find("Connection: keep-alive"), std::string::npos) << i << r;
         parked.push_back(fd);
     }
-    // A new client is served at once and finds the workers free: its own
-    // is busy, and the workers that just answered the last clients may not
-    // have counted themselves free yet (they do so right after writing the
-    // answer, before parking); a parked connection holding its worker would
-    // show all ten.
-    const int fresh = connect_to(port);
-    ASSERT_TRUE(send_all(fresh, request("/", true)));
-    const std::string body = body_of(read_response(fresh));
-    int active = 0;
-    int requestNumber = 0;
-    ASSERT_EQ(std::sscanf(body.c_str(), "active=%d request=%d", &active, &requestNumber), 2) << body;
-    EXPECT_GE(active, 1) << body;
-    EXPECT_LE(active, 3) << body;
-    EXPECT_EQ(requestNumber, 1) << body;
-    close(fresh);
+    // The workers come free: a new client soon finds its own the only one
+    // busy. The workers that answered the last clients count themselves
+    // free right after writing, so a client may still see some of them; a
+    // parked connection holding its worker would keep all ten busy.
+    std::string body;
+    const bool free = kvtest::eventually([&] {
+        const int fresh = connect_to(port);
+        if (fresh < 0 || !send_all(fresh, request("/", true))) {
+            if (fresh >= 0) close(fresh);
+            return false;
+        }
+        body = body_of(read_response(fresh));
+        close(fresh);
+        int active = 0;
+        int requestNumber = 0;
+        return std::sscanf(body.c_str(), "active=%d request=%d", &active, &requestNumber) == 2 && active == 1 &&
+               requestNumber == 1;
+    });
+    EXPECT_TRUE(free) << body;
     // Each parked connection is served again when its client speaks.
     for (size_t i = 0; i < parked.size(); ++i) {
         ASSERT_TRUE(send_all(parked[i], request()));

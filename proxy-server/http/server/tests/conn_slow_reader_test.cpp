@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conn_server_support.h"
+#include "kvtest/eventually.h"
 #include "conn_tls_support.h"
 
 namespace {
@@ -30,15 +31,7 @@ constexpr int kSmallBuffer = 4096;
 // An answer no client of these tests takes whole.
 const std::string kEndless = "/big/100000000000";
 
-// Waits up to `seconds` for `done`.
-bool eventually(const std::function<bool()>& done, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using kvtest::eventually;
 
 // Whether an answer began to come to the socket within the bound: more
 // bytes than a TLS server's session tickets, unread.
