@@ -28,8 +28,6 @@ constexpr const char* kPassword = "Al1ce-Back-4";
 // What the protected page says, behind either product.
 constexpr const char* kClosedPage = "the closed page of alice";
 
-enum class Product { Vortaned, Kvsarnikd };
-
 struct Row {
     const char* name;
     Product product;
@@ -74,11 +72,7 @@ class BackAfterLogout : public ShippedProducts, public ::testing::WithParamInter
 };
 
 TEST_P(BackAfterLogout, BackShowsTheLoginPageNotTheCachedProtectedPage) {
-    if (GetParam().product == Product::Vortaned) {
-        ASSERT_NO_FATAL_FAILURE(startProxy(site()));
-    } else {
-        ASSERT_NO_FATAL_FAILURE(startPlugin(site()));
-    }
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().product, site()));
     const std::vector<std::string> switches = browserSwitches();
     for (const std::string& s : switches)
         ASSERT_FALSE(s.empty()) << "no hash of the server's key (openssl)";

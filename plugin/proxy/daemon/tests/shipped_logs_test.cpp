@@ -37,8 +37,6 @@ constexpr const char* kPassword = "Al1ce-Shipped-7";
 // What the protected page says, behind either product.
 constexpr const char* kClosedPage = "the closed page";
 
-enum class Product { Vortaned, Kvsarnikd };
-
 struct Row {
     const char* name;
     Product product;
@@ -131,11 +129,7 @@ protected:
 };
 
 TEST_P(ShippedLogs, ALoginAndALogoutOverHttpsLogNoError) {
-    if (GetParam().product == Product::Vortaned) {
-        ASSERT_NO_FATAL_FAILURE(startProxy(kSite));
-    } else {
-        ASSERT_NO_FATAL_FAILURE(startPlugin(kSite));
-    }
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().product, kSite));
     LogScan beforeTheBrowserLeft;
     {
         // The test's own certificate, taken as a trusted one would be.

@@ -28,6 +28,8 @@
 
 namespace kvsarnikd_test {
 
+enum class Product { Vortaned, Kvsarnikd };
+
 class ShippedProducts : public ApacheDaemonTest {
 protected:
     // Who may see the page, and what it says.
@@ -136,6 +138,14 @@ protected:
         writeClosedPage(apache.docRoot() + "/closed/index.html", site);
         ASSERT_NO_FATAL_FAILURE(startDaemonAndApache());
         protectedPath_ = "/closed/index.html";
+    }
+
+    void start(Product product, const Site& site) {
+        if (product == Product::Vortaned) {
+            ASSERT_NO_FATAL_FAILURE(startProxy(site));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startPlugin(site));
+        }
     }
 
     std::string url(const std::string& path) const {
