@@ -886,10 +886,10 @@ private:
 // head is not there at once (a new TLS client in its handshake above all)
 // was closed, since none of them had sent nothing. Now the one that has
 // waited longest for its head gives way to the newcomer, although it sent
-// the most and the latest bytes: a new client of each port is answered,
-// the oldest trickler is closed (and at most the next, when the plain
-// newcomer's head came after its connection was first looked at), and the
-// others still wait and are served once their heads are whole.
+// the most and the latest bytes: a newcomer whose head is not whole yet
+// takes the oldest trickler's place, new clients of each port are
+// answered (taking at most the next two places), and the others still wait
+// and are served once their heads are whole.
 TEST_F(ConnHttps, HeadsTricklingToEitherPortGiveWayToNewClients) {
     const struct {
         const char* what;
@@ -920,10 +920,21 @@ TEST_F(ConnHttps, HeadsTricklingToEitherPortGiveWayToNewClients) {
         // Looked at: the server holds every byte, none wait in its sockets.
         ASSERT_TRUE(conn_test::wait_server_took_everything(heldPort));
 
+        // A newcomer whose head is not whole needs a place: the oldest
+        // trickler gives way to it, and the newcomer is served once its
+        // head is whole.
+        Trickler newcomer(heldPort, c.tls, ca());
+        ASSERT_TRUE(newcomer.ok()) << server.log();
+        ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\nHost: test\r\n"));
+        EXPECT_TRUE(held[0]->endedWithin(30));
+        ASSERT_TRUE(newcomer.send("\r\n"));
+        EXPECT_NE(newcomer.response().find("200 OK"), std::string::npos) << server.log();
+        // New clients of either port are answered too; each may take the
+        // place of the next oldest (one whose head came whole at once needs
+        // none).
         ASSERT_NO_FATAL_FAILURE(expectANewClientOfEachPortServed(server, port, o.httpPort));
 
-        EXPECT_TRUE(held[0]->endedWithin(30));
-        for (int i = 2; i < kRoom; ++i) {
+        for (int i = 3; i < kRoom; ++i) {
             EXPECT_FALSE(held[i]->ended()) << i;
             ASSERT_TRUE(held[i]->send("\r\n")) << i;
             EXPECT_NE(held[i]->response().find("200 OK"), std::string::npos) << i << server.log();
